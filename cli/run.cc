@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
-
-#include "convert/ik_dump.h"
+#include <utility>
 
 namespace wadrix {
 namespace {
@@ -21,15 +19,10 @@ constexpr char kUsage[] =
     "ImageSize - size of the top part of the binary to be converted  \n"
     "Sizes are in bytes                                              \n";
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Opens an existing file for reading as raw bytes. A directory opens fine on
 // this system but is no input. O_NONBLOCK keeps the open of a FIFO that has
 // no writer from hanging; such an input then fails to be positioned.
-File OpenInput(const char* path) {
+InputFile OpenInput(const char* path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
@@ -41,16 +34,52 @@ File OpenInput(const char* path) {
   }
   FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);
-  return File(file);
+  return InputFile(file);
 }
 
-// True when `path` names the file that `input` reads, by any spelling or link:
-// creating the output would then empty the input before it is read.
-bool IsInputFile(FILE* input, const char* path) {
-  struct stat in_info;
-  struct stat out_info;
-  return fstat(fileno(input), &in_info) == 0 && stat(path, &out_info) == 0 &&
-         in_info.st_dev == out_info.st_dev && in_info.st_ino == out_info.st_ino;
+// Opens the output for writing, creating it if need be, but does not empty
+// it: that waits until it is known not to be the input. A FIFO waits here for
+// its reader, as it would for any writer.
+OutputFile OpenOutput(const char* path) {
+  return OutputFile(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+}
+
+// Two names or descriptors reach the same data when they are one file, or
+// device nodes (a second node made with mknod, say) for one device.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  const auto is_device = [](const struct stat& s) {
+    return S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode);
+  };
+  if (is_device(a) || is_device(b)) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameFile(int fd, const struct stat& other) {
+  struct stat info;
+  return fd >= 0 && fstat(fd, &info) == 0 && SameFile(info, other);
+}
+
+// Empties a regular output; a FIFO or a device is written as it is.
+bool EmptyIfRegular(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  return !S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0;
+}
+
+// Closes the output; false when the close reports that written data was lost.
+// A regular file is then emptied through a second descriptor, kept for that.
+bool CloseOutput(OutputFile& output) {
+  struct stat info;
+  const bool regular = fstat(output.fd, &info) == 0 && S_ISREG(info.st_mode);
+  const int spare = regular ? fcntl(output.fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const bool closed = close(std::exchange(output.fd, -1)) == 0;
+  if (spare >= 0) {
+    if (!closed) (void)!ftruncate(spare, 0);
+    close(spare);
+  }
+  return closed;
 }
 
 void PrintReport(const Placement& p, FILE* messages) {
@@ -63,34 +92,45 @@ void PrintReport(const Placement& p, FILE* messages) {
 
 }  // namespace
 
-int ConvertOpenFiles(FILE* input, FILE* output, const Placement& placement, FILE* messages) {
-  File in(input);
-  File out(output);
+OutputFile::~OutputFile() {
+  if (fd >= 0) close(fd);
+}
+
+int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placement,
+                     const DumpBuffers& buffers, FILE* messages) {
   PrintReport(placement, messages);
   // A negative position is refused here too: a device such as /dev/zero
   // accepts any position and would then be read from before its start.
-  if (placement.file_offset < 0 || fseeko(in.get(), placement.file_offset, SEEK_SET) != 0) {
+  if (placement.file_offset < 0 || fseeko(input.get(), placement.file_offset, SEEK_SET) != 0) {
     std::fprintf(messages, "Can't seek in the input file, offset = 0x%lX \n",
                  static_cast<unsigned long>(static_cast<uint32_t>(placement.file_offset)));
     return kExitSeekOffset;
   }
   std::fputs("Converting...\n", messages);
-  // Only the bytes measured at the start are converted.
+  // Exactly the bytes measured at the start are converted.
   const int64_t left = int64_t{placement.file_size} - placement.file_offset;
-  const DumpResult result = WriteIkDump(in.get(), out.get(), placement.offset,
-                                        left > 0 ? static_cast<uint64_t>(left) : 0);
-  in.reset();
-  const bool closed = std::fclose(out.release()) == 0;
-  if (result == DumpResult::kReadFailed) {
-    std::fputs("Error reading input file \n", messages);
-    return kExitRead;
+  // Offset is a signed word address in the report; the dump's addresses are
+  // its 32-bit two's complement, so -2 starts the dump at fffffffe.
+  const auto first_address = static_cast<uint32_t>(placement.offset);
+  DumpResult result = WriteIkDump(input.get(), output.fd, first_address,
+                                  left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
+  input.reset();
+  // A flow that loads the output without looking at the status must find
+  // nothing rather than part of a flash.
+  if (result != DumpResult::kFinished) (void)EmptyIfRegular(output.fd);
+  if (!CloseOutput(output) && result == DumpResult::kFinished) result = DumpResult::kWriteFailed;
+  switch (result) {
+    case DumpResult::kFinished:
+      std::fputs("Done.\n", messages);
+      return kExitDone;
+    case DumpResult::kReadFailed:
+      std::fputs("Error reading input file \n", messages);
+      return kExitRead;
+    case DumpResult::kWriteFailed:
+      break;
   }
-  if (result == DumpResult::kWriteFailed || !closed) {
-    std::fputs("Error writing output file \n", messages);
-    return kExitWrite;
-  }
-  std::fputs("Done.\n", messages);
-  return kExitDone;
+  std::fputs("Error writing output file \n", messages);
+  return kExitWrite;
 }
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
@@ -99,29 +139,55 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs(kUsage, messages);
     return kExitUsage;
   }
-  File input = OpenInput(argv[1]);
-  if (!input) {
+  InputFile input = OpenInput(argv[1]);
+  struct stat input_info;
+  if (!input || fstat(fileno(input.get()), &input_info) != 0) {
     std::fputs("Error opening input file \n", messages);
     return kExitOpenInput;
   }
-  if (IsInputFile(input.get(), argv[2])) {
+  // First by name, so that an output that is the input but cannot be opened
+  // for writing is still reported as what it is.
+  struct stat named_output;
+  if (stat(argv[2], &named_output) == 0 && SameFile(named_output, input_info)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
-  File output(std::fopen(argv[2], "wb"));
-  if (!output) {
+  const DumpBuffers buffers = AllocateDumpBuffers();
+  if (!buffers.input) {
+    std::fputs("Error - not enough memory \n", messages);
+    return kExitNoMemory;
+  }
+  OutputFile output = OpenOutput(argv[2]);
+  if (output.fd < 0) {
     std::fputs("Error creating output file \n", messages);
     return kExitCreateOutput;
   }
-  // The dump leaves in whole blocks of lines; a stream buffer would only copy them.
-  std::setvbuf(output.get(), nullptr, _IONBF, 0);
+  // Then the file actually opened, whatever its name leads to by now: only
+  // once it is known to be neither the input nor where the messages go is it
+  // emptied.
+  if (SameFile(output.fd, input_info)) {
+    std::fputs("Error - input and output are the same file \n", messages);
+    return kExitCreateOutput;
+  }
+  struct stat messages_info;
+  const int messages_fd = fileno(messages);
+  if (messages_fd >= 0 && fstat(messages_fd, &messages_info) == 0 &&
+      !S_ISCHR(messages_info.st_mode) && SameFile(output.fd, messages_info)) {
+    std::fputs("Error - output and standard output are the same file \n", messages);
+    return kExitCreateOutput;
+  }
+  if (!EmptyIfRegular(output.fd)) {
+    std::fputs("Error creating output file \n", messages);
+    return kExitCreateOutput;
+  }
 
-  // Sizes are 32-bit: from 4 GiB - 1 on the input cannot even be positioned at
-  // its end, and from 2 GiB on its position does not fit a size.
-  constexpr off_t kUnseekableSize = 0xFFFFFFFF;
+  // Positions are 64-bit here but judged as the 32-bit ones that flows rely
+  // on: there, an end at 2^32 - 1 or beyond cannot be reached (its position
+  // would be the failure value -1), and one from 2^31 on is no byte count.
+  constexpr off_t kFirstUnreachable32BitEnd = 0xFFFFFFFF;
   const bool at_end = fseeko(input.get(), 0, SEEK_END) == 0;
   const off_t measured = at_end ? ftello(input.get()) : -1;
-  if (!at_end || measured >= kUnseekableSize) {
+  if (!at_end || measured >= kFirstUnreachable32BitEnd) {
     std::fputs("Error - can't seek to the end of file \n", messages);
     return kExitSeekEnd;
   }
@@ -129,7 +195,7 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs("Error - can't ftell() \n", messages);
     return kExitSize;
   }
-  const int32_t file_size = static_cast<int32_t>(measured);
+  const auto file_size = static_cast<int32_t>(measured);
 
   int32_t flash_size = file_size;
   int32_t image_size = file_size;
@@ -147,8 +213,8 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     flash_size = *flash;
     image_size = *image;
   }
-  return ConvertOpenFiles(input.release(), output.release(),
-                          ComputePlacement(flash_size, image_size, file_size), messages);
+  return ConvertOpenFiles(std::move(input), std::move(output),
+                          ComputePlacement(flash_size, image_size, file_size), buffers, messages);
 }
 
 }  // namespace wadrix

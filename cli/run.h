@@ -3,7 +3,9 @@
 #define WADRIX_CLI_RUN_H_
 
 #include <cstdio>
+#include <memory>
 
+#include "convert/ik_dump.h"
 #include "convert/placement.h"
 
 namespace wadrix {
@@ -13,23 +15,45 @@ enum ExitStatus : int {
   kExitDone = 0,
   kExitUsage = 1,         // argument count other than 2 or 4
   kExitOpenInput = 2,     // input missing, unreadable or a directory
-  kExitCreateOutput = 3,  // output cannot be created, or is the input itself
+  kExitCreateOutput = 3,  // output cannot be created, or is the input or standard output
   kExitSeekEnd = 4,       // input cannot be positioned at its end (or is 4 GiB - 1 or more)
   kExitSize = 5,          // input size unreadable or too large, or a bad size argument
   kExitSeekOffset = 6,    // input cannot be positioned where the image starts
   kExitWrite = 7,         // the dump could not be written in full
-  kExitRead = 8,          // the input failed while it was read
+  kExitRead = 8,          // the input failed, or ended early, while it was read
+  kExitNoMemory = 9,      // the conversion's buffers could not be had
+};
+
+/// The input, read as a stream, closed when its owner goes.
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<FILE, FileCloser>;
+
+/// The output, written through its descriptor with plain write calls. Closes
+/// it, unchecked, when its owner goes without closing it first.
+struct OutputFile {
+  OutputFile() = default;
+  explicit OutputFile(int descriptor) : fd(descriptor) {}
+  OutputFile(OutputFile&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+  int fd = -1;
 };
 
 /// Runs the program on its argument vector (argv[0] is the program's name):
 /// prints the banner, the report and every message to `messages`, writes the
-/// dump and returns the exit status. Closes whatever it opened.
+/// dump and returns the exit status. Closes whatever it opened. An output
+/// that is the file or pipe `messages` writes to is refused.
 int RunWadrix(int argc, const char* const argv[], FILE* messages);
 
-/// The run from the report on, for streams that are already open and
-/// measured: prints the report, positions the input at placement.file_offset,
-/// writes the dump and closes both streams, input first. Returns the status.
-int ConvertOpenFiles(FILE* input, FILE* output, const Placement& placement, FILE* messages);
+/// The run from the report on, for an input that is open and measured and an
+/// output that is open and empty: prints the report, positions the input at
+/// placement.file_offset, writes the dump with `buffers` and closes both,
+/// input first. A dump that fails leaves a regular output file empty.
+/// Returns the status.
+int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placement,
+                     const DumpBuffers& buffers, FILE* messages);
 
 }  // namespace wadrix
 

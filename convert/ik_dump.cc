@@ -1,24 +1,24 @@
 #include "convert/ik_dump.h"
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include <unistd.h>
 
-#if WADRIX_USE_SIMD && defined(__SSE2__)
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "convert/ik_dump_internal.h"
+
+#if defined(__SSE2__)
 #include <emmintrin.h>
-#define WADRIX_SSE2 1
+#define WADRIX_HAS_SSE2 1
+#else
+#define WADRIX_HAS_SSE2 0
 #endif
 
 namespace wadrix {
+namespace internal {
 namespace {
-
-// Input is read this many bytes at a time (a multiple of 64, so that whole
-// groups of 16 words fill a block) and each block's lines leave in one write.
-constexpr size_t kInputBlock = 64 * 1024;
-constexpr size_t kMaxLineLength = 20;  // "@ffffffff 12345678\r\n"
-// Lines are assembled with 16-byte stores that may reach past the last line.
-constexpr size_t kStoreSlack = 32;
-constexpr size_t kOutputBlock = kInputBlock / 4 * kMaxLineLength + kStoreSlack;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -28,9 +28,9 @@ uint32_t LoadWord(const unsigned char* bytes) {
 }
 
 // Writes value in lower-case hex without leading zeros; returns the end.
-char* FormatHex(char* out, uint32_t value) {
+char* FormatAddress(char* out, uint32_t value) {
   char digits[8];
-  int n = 0;
+  size_t n = 0;
   do {
     digits[n++] = kHexDigits[value & 15];
     value >>= 4;
@@ -39,12 +39,8 @@ char* FormatHex(char* out, uint32_t value) {
   return out;
 }
 
-// One line, the plain way: for the lines before the address reaches a multiple
-// of 16 and for the last few of a block.
-char* FormatLine(char* out, uint32_t address, const unsigned char* bytes) {
-  *out++ = '@';
-  out = FormatHex(out, address);
-  *out++ = ' ';
+// The word's eight digits, most significant first, and the line end.
+char* FormatWord(char* out, const unsigned char* bytes) {
   const uint32_t word = LoadWord(bytes);
   for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(word >> shift) & 15];
   *out++ = '\r';
@@ -52,26 +48,55 @@ char* FormatLine(char* out, uint32_t address, const unsigned char* bytes) {
   return out;
 }
 
+// One line, the plain way: for the lines before the address reaches a multiple
+// of 16 and for the last few of a block.
+char* FormatLine(char* out, uint32_t address, const unsigned char* bytes) {
+  *out++ = '@';
+  out = FormatAddress(out, address);
+  *out++ = ' ';
+  return FormatWord(out, bytes);
+}
+
 // The 16 lines of the addresses address..address+15 (address a multiple of
-// 16) share every address digit but the last, so the "@<address> " prefix is
-// built once and only its last digit changes from line to line.
-char* FormatGroup(char* out, uint32_t address, const unsigned char* bytes) {
-  char prefix[16] = {'@'};
-  char* end = prefix + 1;
-  if (address >> 4 != 0) end = FormatHex(end, address >> 4);
-  const size_t digit_at = static_cast<size_t>(end - prefix);
+// 16) share every address digit but the last, so their "@<address> " prefix
+// is built once and only its last digit changes from line to line.
+struct GroupPrefix {
+  char text[16];
+  size_t digit_at;  // where the last address digit goes
+  size_t length;
+};
+
+GroupPrefix MakeGroupPrefix(uint32_t address) {
+  GroupPrefix prefix = {{'@'}, 0, 0};
+  char* end = prefix.text + 1;
+  if (address >> 4 != 0) end = FormatAddress(end, address >> 4);
+  prefix.digit_at = static_cast<size_t>(end - prefix.text);
   *end++ = '0';
   *end++ = ' ';
-  const size_t prefix_length = static_cast<size_t>(end - prefix);
+  prefix.length = static_cast<size_t>(end - prefix.text);
+  return prefix;
+}
 
-#if WADRIX_SSE2
-  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix));
+char* FormatGroupPortable(char* out, uint32_t address, const unsigned char* bytes) {
+  const GroupPrefix prefix = MakeGroupPrefix(address);
+  for (size_t line = 0; line < 16; ++line) {
+    std::memcpy(out, prefix.text, sizeof prefix.text);
+    out[prefix.digit_at] = kHexDigits[line];
+    out = FormatWord(out + prefix.length, bytes + 4 * line);
+  }
+  return out;
+}
+
+#if WADRIX_HAS_SSE2
+char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
+  const GroupPrefix prefix = MakeGroupPrefix(address);
+  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i ascii_zero = _mm_set1_epi8('0');
   const __m128i letter_gap = _mm_set1_epi8('a' - '0' - 10);
   const __m128i crlf = _mm_set1_epi16(0x0a0d);  // "\r\n\r\n..." in memory
-  for (int quad = 0; quad < 4; ++quad) {
+  for (size_t quad = 0; quad < 4; ++quad) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * quad));
     // Most significant byte first within each word: swap the 16-bit halves,
     // then the bytes within each half.
@@ -79,51 +104,36 @@ char* FormatGroup(char* out, uint32_t address, const unsigned char* bytes) {
     x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
     const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibble);
     const __m128i low = _mm_and_si128(x, low_nibble);
-    __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
-    for (int pair = 0; pair < 2; ++pair) {
+    const __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+    for (size_t pair = 0; pair < 2; ++pair) {
       const __m128i n = nibbles[pair];
       const __m128i text = _mm_add_epi8(_mm_add_epi8(n, ascii_zero),
                                         _mm_and_si128(_mm_cmpgt_epi8(n, nine), letter_gap));
       const __m128i words[2] = {_mm_unpacklo_epi64(text, crlf), _mm_unpackhi_epi64(text, crlf)};
-      for (int half = 0; half < 2; ++half) {
-        const int line = quad * 4 + pair * 2 + half;
+      for (size_t half = 0; half < 2; ++half) {
+        const size_t line = quad * 4 + pair * 2 + half;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), prefix_vector);
-        out[digit_at] = kHexDigits[line];
-        out += prefix_length;
+        out[prefix.digit_at] = kHexDigits[line];
+        out += prefix.length;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words[half]);
-        out += 10;
+        out += kWordText;
       }
     }
   }
-#else
-  static constexpr char kHexPairs[] =
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
-      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"
-      "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-      "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"
-      "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"
-      "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf"
-      "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
-      "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
-  for (int line = 0; line < 16; ++line) {
-    std::memcpy(out, prefix, sizeof prefix);
-    out[digit_at] = kHexDigits[line];
-    out += prefix_length;
-    const unsigned char* word = bytes + 4 * line;
-    std::memcpy(out + 0, kHexPairs + 2 * word[3], 2);
-    std::memcpy(out + 2, kHexPairs + 2 * word[2], 2);
-    std::memcpy(out + 4, kHexPairs + 2 * word[1], 2);
-    std::memcpy(out + 6, kHexPairs + 2 * word[0], 2);
-    out[8] = '\r';
-    out[9] = '\n';
-    out += 10;
-  }
-#endif
   return out;
 }
+#endif
 
-// Formats `words` words from `bytes` with addresses from `address` on.
-char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words) {
+}  // namespace
+
+bool HasSse2Formatter() { return WADRIX_HAS_SSE2 != 0; }
+
+GroupFormatter ProgramFormatter() {
+  return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? GroupFormatter::kSse2 : GroupFormatter::kPortable;
+}
+
+char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
+                  GroupFormatter formatter) {
   while (words > 0 && address % 16 != 0) {
     out = FormatLine(out, address++, bytes);
     bytes += 4;
@@ -131,33 +141,65 @@ char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_
   }
   // A group never wraps inside: ffffffff is the last address of its group.
   for (; words >= 16; words -= 16, address += 16, bytes += 64) {
-    out = FormatGroup(out, address, bytes);
+#if WADRIX_HAS_SSE2
+    if (formatter == GroupFormatter::kSse2) {
+      out = FormatGroupSse2(out, address, bytes);
+      continue;
+    }
+#endif
+    out = FormatGroupPortable(out, address, bytes);
   }
   for (; words > 0; --words, bytes += 4) out = FormatLine(out, address++, bytes);
   return out;
 }
 
+}  // namespace internal
+
+namespace {
+
+// Writes all of data, or fails: a write that fails or takes no byte ends it,
+// since retrying one that makes no progress could go on forever. A call
+// interrupted before it wrote anything is made again.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 }  // namespace
 
-DumpResult WriteIkDump(FILE* input, FILE* output, int32_t first_address, uint64_t max_bytes) {
-  const std::unique_ptr<unsigned char[]> in(new unsigned char[kInputBlock]);
-  const std::unique_ptr<char[]> out(new char[kOutputBlock]);
-  uint32_t address = static_cast<uint32_t>(first_address);
-  uint64_t remaining = max_bytes;
-  while (remaining >= 4) {
+DumpBuffers AllocateDumpBuffers() {
+  DumpBuffers buffers;
+  buffers.input.reset(new (std::nothrow) unsigned char[internal::kInputBlock]);
+  buffers.lines.reset(new (std::nothrow) char[internal::kLinesBlock]);
+  if (!buffers.input || !buffers.lines) return {};
+  return buffers;
+}
+
+DumpResult WriteIkDump(FILE* input, int output_fd, uint32_t first_address, uint64_t byte_count,
+                       const DumpBuffers& buffers) {
+  using internal::kInputBlock;
+  const internal::GroupFormatter formatter = internal::ProgramFormatter();
+  uint32_t address = first_address;
+  uint64_t remaining = byte_count;
+  while (remaining > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, remaining));
-    const size_t got = std::fread(in.get(), 1, want, input);
+    const size_t got = std::fread(buffers.input.get(), 1, want, input);
+    // Less than was measured is a failure whether the input reports an error
+    // or an end: the dump would silently leave out the rest of the image.
+    if (got < want) return DumpResult::kReadFailed;
     const size_t words = got / 4;
-    const char* end = FormatLines(out.get(), address, in.get(), words);
+    const char* end =
+        internal::FormatLines(buffers.lines.get(), address, buffers.input.get(), words, formatter);
     address += static_cast<uint32_t>(words);
-    const size_t length = static_cast<size_t>(end - out.get());
-    // fwrite can report a whole block written although the stream failed to
-    // pass it on, so the stream's error flag is asked as well.
-    if (length > 0 &&
-        (std::fwrite(out.get(), 1, length, output) != length || std::ferror(output))) {
+    if (!WriteAll(output_fd, buffers.lines.get(), static_cast<size_t>(end - buffers.lines.get()))) {
       return DumpResult::kWriteFailed;
     }
-    if (got < want) return std::ferror(input) ? DumpResult::kReadFailed : DumpResult::kFinished;
     remaining -= got;
   }
   return DumpResult::kFinished;

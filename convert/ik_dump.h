@@ -5,24 +5,39 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace wadrix {
 
-/// How a dump ended.
-enum class DumpResult {
-  kFinished,     // every whole word up to the end of the input (or the limit) was written
-  kReadFailed,   // the input reported an error; the words read before it were written
-  kWriteFailed,  // the output refused a block; the dump stopped there
+/// The memory a dump is assembled in: one block of input and the lines made
+/// from it. Obtained once per run, before the output is touched, so that a
+/// run short of memory fails without harm.
+struct DumpBuffers {
+  std::unique_ptr<unsigned char[]> input;
+  std::unique_ptr<char[]> lines;
 };
 
-/// Streams the input, from its current position, into dump lines
-/// "@<address> <word>\r\n": the address in lower-case hex without leading
-/// zeros, counting words from first_address and wrapping after ffffffff; the
-/// word as eight lower-case hex digits, its first input byte least
-/// significant. Reads at most max_bytes bytes, so an input that grows, or a
-/// device that never ends, cannot make the dump run on; a last one to three
-/// bytes that do not make a word are dropped. Both streams stay open.
-DumpResult WriteIkDump(FILE* input, FILE* output, int32_t first_address, uint64_t max_bytes);
+/// Empty buffers (null pointers) when the memory cannot be had; never throws.
+DumpBuffers AllocateDumpBuffers();
+
+/// How a dump ended.
+enum class DumpResult {
+  kFinished,     // every whole word of the byte count was written
+  kReadFailed,   // the input reported an error, or ended before the byte count
+  kWriteFailed,  // a write failed or took no byte; the dump stopped there
+};
+
+/// Reads exactly byte_count bytes of the input, from its current position,
+/// and writes their dump lines "@<address> <word>\r\n" to the descriptor
+/// output_fd: the address in lower-case hex without leading zeros, counting
+/// words from first_address and wrapping after ffffffff; the word as eight
+/// lower-case hex digits, its first input byte least significant. The last
+/// one to three bytes, if they make no word, are read but not converted.
+/// Bytes past byte_count are never read, so an input that grows, or a device
+/// that never ends, cannot make the dump run on. Lines leave in large blocks
+/// through plain write calls, each result looked at. Both files stay open.
+DumpResult WriteIkDump(FILE* input, int output_fd, uint32_t first_address, uint64_t byte_count,
+                       const DumpBuffers& buffers);
 
 }  // namespace wadrix
 

@@ -1,6 +1,11 @@
 // WriteIkDump on arbitrary bytes from an arbitrary first word address: the
 // dump is read back line by line with sscanf and must give consecutive
-// addresses, wrapping in 32 bits, and the input's words.
+// addresses, wrapping in 32 bits, and the input's words. Both group
+// formatters must give the very same lines. Inputs longer than a block
+// (64 KiB) reach the block edges: .ci/run allows them with -max_len.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <string>
 
 #include "convert/ik_dump.h"
+#include "convert/ik_dump_internal.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -37,31 +43,40 @@ bool HasLineShape(const std::string& line) {
 
 }  // namespace
 
-// Input: 4 bytes of first word address, 1 byte choosing a byte limit, then the
-// bytes to dump.
+// Input: 4 bytes of first word address, 1 byte choosing a byte count, then
+// the bytes to dump.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   uint32_t first_address = 0;
   std::memcpy(&first_address, data, 4);
-  const uint8_t limit_choice = data[4];
+  const uint8_t count_choice = data[4];
   const uint8_t* bytes = data + 5;
   const size_t count = size - 5;
-  // Odd choices cut the dump short by a few bytes, even ones give no limit.
-  const size_t cut = limit_choice % 2 == 1 ? std::min<size_t>(count, limit_choice / 2 % 9) : 0;
-  const uint64_t max_bytes = limit_choice % 2 == 1 ? count - cut : UINT64_MAX;
+  // Odd choices convert a few bytes less than the input holds, even ones all.
+  const size_t cut = count_choice % 2 == 1 ? std::min<size_t>(count, count_choice / 2 % 9) : 0;
   const size_t converted = count - cut;
 
   FILE* in = fmemopen(const_cast<uint8_t*>(bytes), count, "rb");
-  char* dump_bytes = nullptr;
-  size_t dump_size = 0;
-  FILE* out = open_memstream(&dump_bytes, &dump_size);
-  FUZZ_CHECK(in != nullptr && out != nullptr);
-  FUZZ_CHECK(wadrix::WriteIkDump(in, out, static_cast<int32_t>(first_address), max_bytes) ==
+  const int out = memfd_create("dump", MFD_CLOEXEC);
+  FUZZ_CHECK(in != nullptr && out >= 0);
+  const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+  FUZZ_CHECK(wadrix::WriteIkDump(in, out, first_address, converted, buffers) ==
              wadrix::DumpResult::kFinished);
   std::fclose(in);
-  std::fclose(out);
-  const std::string dump(dump_bytes, dump_size);
-  std::free(dump_bytes);
+  std::string dump(static_cast<size_t>(lseek(out, 0, SEEK_CUR)), '\0');
+  FUZZ_CHECK(pread(out, dump.data(), dump.size(), 0) == static_cast<ssize_t>(dump.size()));
+  close(out);
+
+  // The formatter the program does not use gives the same lines.
+  using wadrix::internal::GroupFormatter;
+  for (const GroupFormatter formatter : {GroupFormatter::kPortable, GroupFormatter::kSse2}) {
+    if (formatter == GroupFormatter::kSse2 && !wadrix::internal::HasSse2Formatter()) continue;
+    std::string lines(
+        converted / 4 * wadrix::internal::kMaxLineLength + wadrix::internal::kStoreSlack, '\0');
+    char* end =
+        wadrix::internal::FormatLines(lines.data(), first_address, bytes, converted / 4, formatter);
+    FUZZ_CHECK(std::string(lines.data(), end) == dump);
+  }
 
   size_t lines = 0;
   size_t at = 0;

@@ -93,15 +93,16 @@ std::string OutputName(uint8_t choice, const std::string& input) {
 }
 
 // Whether a run that ended with `status` printed what goes with it: for
-// statuses 1 to 5 the banner and the message alone, for 0, 7 and 8 the report
-// and then the message, for 6 the report and the start of its message.
+// statuses 1 to 5 and 9 the banner and the message alone, for 0, 7 and 8 the
+// report and then the message, for 6 the report and the start of its message.
 bool PrintedAsDocumented(int status, const std::string& printed) {
   const std::string banner = wadrix_test::kBanner;
   for (const auto& entry : wadrix_test::kStatusMessages) {
     if (entry.status != status) continue;
     for (const char* message : entry.messages) {
       if (message == nullptr) continue;
-      if (status >= wadrix::kExitUsage && status <= wadrix::kExitSize) {
+      if ((status >= wadrix::kExitUsage && status <= wadrix::kExitSize) ||
+          status == wadrix::kExitNoMemory) {
         if (printed == std::string(banner).append(message)) return true;
       } else if (status == wadrix::kExitSeekOffset) {
         if (printed.find(std::string("\n").append(message)) != std::string::npos) return true;
@@ -115,6 +116,26 @@ bool PrintedAsDocumented(int status, const std::string& printed) {
     }
   }
   return false;
+}
+
+size_t LineCount(const std::string& dump) {
+  size_t lines = 0;
+  for (size_t at = dump.find("\r\n"); at != std::string::npos; at = dump.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  return lines;
+}
+
+// The words between FileOffset and FileSize, read from the printed report.
+size_t ReportedWords(const std::string& printed) {
+  long file_size = 0;
+  long file_offset = 0;
+  const size_t at = printed.find("FileSize   = ");
+  FUZZ_CHECK(at != std::string::npos);
+  FUZZ_CHECK(std::sscanf(printed.c_str() + at,
+                         "FileSize   = %ld\nOffset     = %*d\nFileOffset = %ld", &file_size,
+                         &file_offset) == 2);
+  return file_offset < file_size ? static_cast<size_t>(file_size - file_offset) / 4 : 0;
 }
 
 }  // namespace
@@ -161,6 +182,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat info;
   // No dump holds more lines than the largest input has words.
   FUZZ_CHECK(stat(p.output.c_str(), &info) != 0 || info.st_size <= 9 * 20);
+  // A finished dump into the prepared output holds a line for every word the
+  // report measured, and a failed one leaves it empty.
+  if (output == p.output && status == wadrix::kExitDone) {
+    FUZZ_CHECK(LineCount(ReadAll(p.output)) == ReportedWords(printed));
+  }
+  if (output == p.output && status >= wadrix::kExitSeekEnd && status <= wadrix::kExitRead) {
+    FUZZ_CHECK(ReadAll(p.output).empty());
+  }
   FUZZ_CHECK(lstat(p.missing.c_str(), &info) != 0);
   FUZZ_CHECK(lstat(p.input_link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
   return 0;

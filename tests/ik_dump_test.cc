@@ -1,24 +1,29 @@
 #include "convert/ik_dump.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "convert/ik_dump_internal.h"
 #include "tests/test_files.h"
 
 namespace {
 
 using wadrix::DumpResult;
 using wadrix::WriteIkDump;
+using wadrix::internal::FormatLines;
+using wadrix::internal::GroupFormatter;
+using wadrix::internal::kInputBlock;
 using wadrix_test::FaultyStreamState;
 using wadrix_test::OpenFaultyStream;
 using wadrix_test::RandomBytes;
-
-// The writer reads its input in blocks of this many bytes; the fast path has
-// its edges there.
-constexpr size_t kBlock = 64 * 1024;
+using wadrix_test::ReadDescriptor;
 
 // The dump as one formatted line per word, the plain way.
 std::string OracleDump(const std::string& input, uint32_t first_address) {
@@ -41,25 +46,60 @@ std::string OracleDump(const std::string& input, uint32_t first_address) {
 struct DumpRun {
   DumpResult result;
   std::string dump;
+  off_t read = 0;  // input bytes the writer took
 };
 
-// Dumps `input` from memory into memory.
-DumpRun Dump(const std::string& input, int32_t first_address, uint64_t max_bytes = UINT64_MAX) {
+// Dumps `input` from memory into a file in memory; byte_count defaults to
+// the input's size.
+DumpRun Dump(const std::string& input, uint32_t first_address, uint64_t byte_count = UINT64_MAX,
+             size_t read_fail_after = SIZE_MAX) {
   FaultyStreamState in_state{input};
-  FaultyStreamState out_state;
+  in_state.fail_after = read_fail_after;
   FILE* in = OpenFaultyStream(in_state, "r");
-  FILE* out = OpenFaultyStream(out_state, "w");
-  const DumpResult result = WriteIkDump(in, out, first_address, max_bytes);
+  const int out = memfd_create("dump", MFD_CLOEXEC);
+  EXPECT_GE(out, 0);
+  const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+  DumpRun run;
+  run.result = WriteIkDump(in, out, first_address,
+                           byte_count == UINT64_MAX ? input.size() : byte_count, buffers);
+  run.read = ftello(in);
   std::fclose(in);
-  std::fclose(out);
-  return {result, out_state.data};
+  run.dump = ReadDescriptor(out);
+  close(out);
+  return run;
+}
+
+// Every group formatter this build has; the program uses one of them.
+std::vector<GroupFormatter> Formatters() {
+  std::vector<GroupFormatter> formatters = {GroupFormatter::kPortable};
+  if (wadrix::internal::HasSse2Formatter()) formatters.push_back(GroupFormatter::kSse2);
+  return formatters;
+}
+
+// First addresses that put a change in the number of address digits, or the
+// wrap to 0, in a block's head, middle or at its edge.
+std::vector<uint32_t> TellingAddresses() {
+  const uint32_t words_per_block = kInputBlock / 4;
+  return {0,
+          1,
+          0xf - 2,
+          0x10 - 16,
+          0xfff - 5,
+          0x1000 - words_per_block,
+          0xfffffff - 20,
+          0x10000000 - words_per_block,
+          0x7fffffff - 10,
+          0xffffffff - 40,
+          0xffffffff,
+          0u - words_per_block,
+          0u - words_per_block - 3};
 }
 
 TEST(WriteIkDumpTest, WritesTheExactBytesOfTheFormat) {
   struct Case {
     const char* name;
     std::string input;
-    int32_t first_address;
+    uint32_t first_address;
     std::string want;
   };
   const Case cases[] = {
@@ -73,7 +113,7 @@ TEST(WriteIkDumpTest, WritesTheExactBytesOfTheFormat) {
       {"address 1f", "\x78\x56\x34\x12", 0x1f, "@1f 12345678\r\n"},
       {"first address 12", std::string(16, '\0'), 12,
        "@c 00000000\r\n@d 00000000\r\n@e 00000000\r\n@f 00000000\r\n"},
-      {"wraps after ffffffff", std::string(16, '\x11'), -2,
+      {"wraps after ffffffff", std::string(16, '\x11'), 0xfffffffe,
        "@fffffffe 11111111\r\n@ffffffff 11111111\r\n@0 11111111\r\n@1 11111111\r\n"},
   };
   for (const Case& c : cases) {
@@ -84,108 +124,119 @@ TEST(WriteIkDumpTest, WritesTheExactBytesOfTheFormat) {
   }
 }
 
-// Sizes around the block edges, and first addresses that put a change in the
-// number of address digits, or the wrap to 0, in a block's head, middle or at
-// its edge.
-TEST(WriteIkDumpTest, MatchesTheOracleAroundBlockEdgesAndAddressDigitChanges) {
-  const uint32_t words_per_block = kBlock / 4;
-  const uint32_t addresses[] = {
-      0,
-      1,
-      0xf - 2,
-      0x10 - 16,
-      0xfff - 5,
-      0x1000 - words_per_block,
-      0xfffffff - 20,
-      0x10000000 - words_per_block,
-      0x7fffffff - 10,
-      0xffffffff - 40,
-      0xffffffff,
-      0u - words_per_block,
-      0u - words_per_block - 3,
-  };
+// Each formatter over whole buffers, so that neither goes untested whichever
+// one the program is built with.
+TEST(WriteIkDumpTest, BothGroupFormattersMatchTheOracle) {
+  const std::string input = RandomBytes(4 * 300, 13);
+  for (const GroupFormatter formatter : Formatters()) {
+    for (const size_t words : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33},
+                               size_t{64}, size_t{300}}) {
+      for (const uint32_t address : TellingAddresses()) {
+        SCOPED_TRACE(testing::Message() << "formatter " << static_cast<int>(formatter) << ", "
+                                        << words << " words from " << address);
+        std::vector<char> out(words * wadrix::internal::kMaxLineLength +
+                              wadrix::internal::kStoreSlack);
+        char* end =
+            FormatLines(out.data(), address, reinterpret_cast<const unsigned char*>(input.data()),
+                        words, formatter);
+        ASSERT_EQ(std::string(out.data(), end), OracleDump(input.substr(0, 4 * words), address));
+      }
+    }
+  }
+}
+
+// Sizes around the block edges, through the whole writer.
+TEST(WriteIkDumpTest, MatchesTheOracleAroundBlockEdges) {
   std::vector<size_t> sizes = {1, 4, 63, 64, 65, 127, 128, 4096};
-  for (const size_t edge : {kBlock, 2 * kBlock}) {
+  for (const size_t edge : {kInputBlock, 2 * kInputBlock}) {
     for (size_t delta = 1; delta <= 7; ++delta) {
       sizes.push_back(edge - delta);
       sizes.push_back(edge + delta);
     }
     sizes.push_back(edge);
   }
-  const std::string input = RandomBytes(2 * kBlock + 7, 11);
+  const std::string input = RandomBytes(2 * kInputBlock + 7, 11);
   for (const size_t size : sizes) {
     const std::string part = input.substr(0, size);
-    for (const uint32_t address : addresses) {
+    for (const uint32_t address : TellingAddresses()) {
       SCOPED_TRACE("size " + std::to_string(size) + ", first address " + std::to_string(address));
-      const DumpRun run = Dump(part, static_cast<int32_t>(address));
+      const DumpRun run = Dump(part, address);
       ASSERT_EQ(run.result, DumpResult::kFinished);
       ASSERT_EQ(run.dump, OracleDump(part, address));
     }
   }
 }
 
-TEST(WriteIkDumpTest, ConvertsAtMostTheGivenNumberOfBytes) {
-  const std::string input = RandomBytes(3 * kBlock, 5);
+TEST(WriteIkDumpTest, ReadsExactlyTheByteCount) {
+  const std::string input = RandomBytes(3 * kInputBlock, 5);
   struct Case {
-    uint64_t max_bytes;
+    uint64_t byte_count;
     size_t converted;
   };
-  const Case cases[] = {
-      {0, 0}, {3, 0}, {10, 8}, {kBlock + 5, kBlock + 4}, {3 * kBlock, 3 * kBlock}};
+  const Case cases[] = {{0, 0},
+                        {3, 0},
+                        {10, 8},
+                        {kInputBlock + 5, kInputBlock + 4},
+                        {3 * kInputBlock, 3 * kInputBlock}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("max_bytes " + std::to_string(c.max_bytes));
-    const DumpRun run = Dump(input, 7, c.max_bytes);
+    SCOPED_TRACE("byte_count " + std::to_string(c.byte_count));
+    const DumpRun run = Dump(input, 7, c.byte_count);
     EXPECT_EQ(run.result, DumpResult::kFinished);
     EXPECT_EQ(run.dump, OracleDump(input.substr(0, c.converted), 7));
+    EXPECT_EQ(run.read, static_cast<off_t>(c.byte_count));
   }
 }
 
-TEST(WriteIkDumpTest, StopsAtTheLimitOnADeviceWithoutEnd) {
+TEST(WriteIkDumpTest, FailsOnAnInputThatEndsBeforeTheByteCount) {
+  const std::string input = RandomBytes(2 * kInputBlock + 8, 7);
+  for (const uint64_t byte_count : {uint64_t{1}, uint64_t{9}, uint64_t{kInputBlock + 1},
+                                    uint64_t{input.size() + 1}, uint64_t{input.size() + 4000}}) {
+    SCOPED_TRACE("byte_count " + std::to_string(byte_count));
+    const DumpRun run = Dump(input.substr(0, byte_count - 1), 0, byte_count);
+    EXPECT_EQ(run.result, DumpResult::kReadFailed);
+  }
+}
+
+TEST(WriteIkDumpTest, StopsAtTheByteCountOnADeviceWithoutEnd) {
   FILE* zero = std::fopen("/dev/zero", "rb");
   ASSERT_NE(zero, nullptr);
-  FaultyStreamState out_state;
-  FILE* out = OpenFaultyStream(out_state, "w");
-  EXPECT_EQ(WriteIkDump(zero, out, 0, 4 * kBlock + 2), DumpResult::kFinished);
+  const int out = memfd_create("dump", MFD_CLOEXEC);
+  const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+  EXPECT_EQ(WriteIkDump(zero, out, 0, 4 * kInputBlock + 2, buffers), DumpResult::kFinished);
   std::fclose(zero);
-  std::fclose(out);
-  EXPECT_EQ(out_state.data, OracleDump(std::string(4 * kBlock, '\0'), 0));
+  EXPECT_EQ(ReadDescriptor(out), OracleDump(std::string(4 * kInputBlock, '\0'), 0));
+  close(out);
 }
 
+// A pipe that refuses more than it holds: the writer stops at the first
+// refused write and reads no further.
 TEST(WriteIkDumpTest, StopsAtTheFirstFailedWrite) {
-  const std::string input = RandomBytes(8 * kBlock, 3);
-  const std::string whole = OracleDump(input, 0);
-  for (const size_t fail_after : {size_t{0}, size_t{100}, whole.size() / 3}) {
-    SCOPED_TRACE("fail_after " + std::to_string(fail_after));
-    FaultyStreamState in_state{input};
-    FaultyStreamState out_state;
-    out_state.fail_after = fail_after;
-    FILE* in = OpenFaultyStream(in_state, "r");
-    FILE* out = OpenFaultyStream(out_state, "w");
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    EXPECT_EQ(WriteIkDump(in, out, 0, UINT64_MAX), DumpResult::kWriteFailed);
-    const size_t read_at_failure = in_state.position;
-    std::fclose(in);
-    std::fclose(out);
-    // What reached the output is the dump's beginning, and the writer did not
-    // read on once a write was refused.
-    EXPECT_EQ(out_state.data, whole.substr(0, fail_after));
-    EXPECT_LT(read_at_failure, input.size() / 2);
-  }
+  const std::string input = RandomBytes(8 * kInputBlock, 3);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const int capacity = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GE(capacity, 4096);
+  FaultyStreamState in_state{input};
+  FILE* in = OpenFaultyStream(in_state, "r");
+  const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+  EXPECT_EQ(WriteIkDump(in, ends[1], 0, input.size(), buffers), DumpResult::kWriteFailed);
+  std::fclose(in);
+  close(ends[1]);
+  const std::string passed = ReadDescriptor(ends[0]);
+  close(ends[0]);
+  EXPECT_EQ(passed.size(), static_cast<size_t>(capacity));
+  EXPECT_EQ(passed, OracleDump(input, 0).substr(0, passed.size()));
+  EXPECT_LT(in_state.position, 2 * kInputBlock);
 }
 
-TEST(WriteIkDumpTest, ReportsAReadErrorAfterWritingTheWordsBeforeIt) {
-  const std::string input = RandomBytes(3 * kBlock, 9);
-  for (const size_t fail_after : {size_t{0}, size_t{1002}, kBlock + 4}) {
+TEST(WriteIkDumpTest, ReportsAReadErrorAndWritesNothingPastIt) {
+  const std::string input = RandomBytes(3 * kInputBlock, 9);
+  for (const size_t fail_after : {size_t{0}, size_t{1002}, kInputBlock + 4}) {
     SCOPED_TRACE("fail_after " + std::to_string(fail_after));
-    FaultyStreamState in_state{input};
-    in_state.fail_after = fail_after;
-    FaultyStreamState out_state;
-    FILE* in = OpenFaultyStream(in_state, "r");
-    FILE* out = OpenFaultyStream(out_state, "w");
-    EXPECT_EQ(WriteIkDump(in, out, 0x100, UINT64_MAX), DumpResult::kReadFailed);
-    std::fclose(in);
-    std::fclose(out);
-    EXPECT_EQ(out_state.data, OracleDump(input.substr(0, fail_after), 0x100));
+    const DumpRun run = Dump(input, 0x100, input.size(), fail_after);
+    EXPECT_EQ(run.result, DumpResult::kReadFailed);
+    // Only whole blocks read before the error may have left.
+    EXPECT_EQ(run.dump, OracleDump(input.substr(0, fail_after / kInputBlock * kInputBlock), 0x100));
   }
 }
 

@@ -17,6 +17,7 @@ inline constexpr char kDone[] = "Done.\n";
 inline constexpr char kOpenInput[] = "Error opening input file \n";
 inline constexpr char kCreateOutput[] = "Error creating output file \n";
 inline constexpr char kSameFile[] = "Error - input and output are the same file \n";
+inline constexpr char kSameAsStdout[] = "Error - output and standard output are the same file \n";
 inline constexpr char kSeekEnd[] = "Error - can't seek to the end of file \n";
 inline constexpr char kTell[] = "Error - can't ftell() \n";
 inline constexpr char kBadFlashSize[] = "Bad FlashSize argument\n";
@@ -24,6 +25,7 @@ inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
 inline constexpr char kSeekOffsetStart[] = "Can't seek in the input file, offset = 0x";
 inline constexpr char kWriteError[] = "Error writing output file \n";
 inline constexpr char kReadError[] = "Error reading input file \n";
+inline constexpr char kNoMemory[] = "Error - not enough memory \n";
 
 /// Each exit status with the messages that end a run with it (for status 6,
 /// the start of its line, which goes on with the value).
@@ -35,12 +37,13 @@ inline constexpr StatusMessages kStatusMessages[] = {
     {0, {kDone}},
     {1, {kUsage}},
     {2, {kOpenInput}},
-    {3, {kCreateOutput, kSameFile}},
+    {3, {kCreateOutput, kSameFile, kSameAsStdout}},
     {4, {kSeekEnd}},
     {5, {kTell, kBadFlashSize, kBadImageSize}},
     {6, {kSeekOffsetStart}},
     {7, {kWriteError}},
     {8, {kReadError}},
+    {9, {kNoMemory}},
 };
 
 }  // namespace wadrix_test

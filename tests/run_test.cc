@@ -1,9 +1,15 @@
-// The run from the report on, driven in-process with streams that fail on
-// demand: the close, write and read errors a real disk shows only rarely.
+// The run from the report on, driven in-process with the program's own kinds
+// of handles: an input stream that fails or ends on demand (the read errors a
+// real disk shows only rarely), and output descriptors that are a file in
+// memory, a full device or a pipe without a reader.
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -12,10 +18,13 @@
 namespace {
 
 using wadrix::ConvertOpenFiles;
+using wadrix::InputFile;
+using wadrix::OutputFile;
 using wadrix::Placement;
 using wadrix_test::FaultyStreamState;
 using wadrix_test::OpenFaultyStream;
 using wadrix_test::RandomBytes;
+using wadrix_test::ReadDescriptor;
 
 constexpr char kReport8[] =
     "FlashSize  = 8\n"
@@ -25,80 +34,106 @@ constexpr char kReport8[] =
     "FileOffset = 0\n";
 constexpr Placement kWholeOf8 = {8, 8, 8, 0, 0};
 
+enum class OutputKind { kMemoryFile, kFullDevice, kPipeWithoutReader };
+
 struct ConvertRun {
   int status;
   std::string messages;
+  std::string dump;            // what the memory file holds afterwards
+  bool output_closed = false;  // the run closed the descriptor it was given
 };
 
-ConvertRun Convert(FaultyStreamState& in_state, FaultyStreamState& out_state,
-                   const Placement& placement) {
+ConvertRun Convert(FaultyStreamState& in_state, OutputKind kind, const Placement& placement) {
+  // A reader that went away must show as a failed write, as in the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  int fd = -1;
+  int pipe_ends[2] = {-1, -1};
+  switch (kind) {
+    case OutputKind::kMemoryFile:
+      fd = memfd_create("dump", MFD_CLOEXEC);
+      break;
+    case OutputKind::kFullDevice:
+      fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case OutputKind::kPipeWithoutReader:
+      if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
+        close(pipe_ends[0]);
+        fd = pipe_ends[1];
+      }
+      break;
+  }
+  EXPECT_GE(fd, 0);
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   FaultyStreamState messages;
   FILE* message_stream = OpenFaultyStream(messages, "w");
-  const int status = ConvertOpenFiles(OpenFaultyStream(in_state, "r"),
-                                      OpenFaultyStream(out_state, "w"), placement, message_stream);
+  const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+  ConvertRun run;
+  run.status = ConvertOpenFiles(InputFile(OpenFaultyStream(in_state, "r")), OutputFile(fd),
+                                placement, buffers, message_stream);
   std::fclose(message_stream);
-  return {status, messages.data};
+  run.messages = messages.data;
+  run.output_closed = fcntl(fd, F_GETFD) == -1;
+  run.dump = ReadDescriptor(kept);
+  close(kept);
+  return run;
 }
 
-TEST(ConvertOpenFilesTest, ReportsEachFailureOfTheDumpWithItsOwnStatus) {
+TEST(ConvertOpenFilesTest, ReportsEachEndOfTheDumpWithItsOwnStatus) {
   struct Case {
     const char* name;
+    std::string input;  // the input measured 8 bytes
     size_t read_fail_after;
-    size_t write_fail_after;
-    bool close_fails;
+    OutputKind output;
     int status;
     const char* last_message;
+    std::string dump;
   };
+  const std::string eight = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  const std::string two_lines = "@0 04030201\r\n@1 08070605\r\n";
   const Case cases[] = {
-      {"finished", SIZE_MAX, SIZE_MAX, false, 0, "Done.\n"},
-      {"write refused", SIZE_MAX, 13, false, 7, "Error writing output file \n"},
-      {"close fails", SIZE_MAX, SIZE_MAX, true, 7, "Error writing output file \n"},
-      {"read fails after one word", 4, SIZE_MAX, false, 8, "Error reading input file \n"},
-      {"read fails at once", 0, SIZE_MAX, false, 8, "Error reading input file \n"},
+      {"finished", eight, SIZE_MAX, OutputKind::kMemoryFile, 0, "Done.\n", two_lines},
+      // Only the measured bytes are converted from an input that has grown.
+      {"input grew", eight + RandomBytes(56, 1), SIZE_MAX, OutputKind::kMemoryFile, 0, "Done.\n",
+       two_lines},
+      // A failed dump leaves nothing behind in a regular output.
+      {"read fails after one word", eight, 4, OutputKind::kMemoryFile, 8,
+       "Error reading input file \n", ""},
+      {"read fails at once", eight, 0, OutputKind::kMemoryFile, 8, "Error reading input file \n",
+       ""},
+      {"input ends after one word", eight.substr(0, 4), SIZE_MAX, OutputKind::kMemoryFile, 8,
+       "Error reading input file \n", ""},
+      {"input ends inside the last word", eight.substr(0, 7), SIZE_MAX, OutputKind::kMemoryFile, 8,
+       "Error reading input file \n", ""},
+      {"input is empty", "", SIZE_MAX, OutputKind::kMemoryFile, 8, "Error reading input file \n",
+       ""},
+      {"device full", eight, SIZE_MAX, OutputKind::kFullDevice, 7, "Error writing output file \n",
+       ""},
+      {"pipe without reader", eight, SIZE_MAX, OutputKind::kPipeWithoutReader, 7,
+       "Error writing output file \n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FaultyStreamState in{"\x01\x02\x03\x04\x05\x06\x07\x08"};
+    FaultyStreamState in{c.input};
     in.fail_after = c.read_fail_after;
-    FaultyStreamState out;
-    out.fail_after = c.write_fail_after;
-    out.fail_close = c.close_fails;
-    const ConvertRun run = Convert(in, out, kWholeOf8);
+    const ConvertRun run = Convert(in, c.output, kWholeOf8);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.messages, std::string(kReport8) + "Converting...\n" + c.last_message);
+    EXPECT_EQ(run.dump, c.dump);
     EXPECT_TRUE(in.closed);
-    EXPECT_TRUE(out.closed);
+    EXPECT_TRUE(run.output_closed);
   }
-}
-
-TEST(ConvertOpenFilesTest, KeepsTheWordsReadBeforeAReadError) {
-  FaultyStreamState in{"\x01\x02\x03\x04\x05\x06\x07\x08"};
-  in.fail_after = 4;
-  FaultyStreamState out;
-  EXPECT_EQ(Convert(in, out, kWholeOf8).status, wadrix::kExitRead);
-  EXPECT_EQ(out.data, "@0 04030201\r\n");
-}
-
-TEST(ConvertOpenFilesTest, ConvertsNoMoreThanTheMeasuredBytes) {
-  // The input has grown to 64 bytes since it was measured at 8.
-  FaultyStreamState in{RandomBytes(64, 1)};
-  FaultyStreamState out;
-  const ConvertRun run = Convert(in, out, kWholeOf8);
-  EXPECT_EQ(run.status, wadrix::kExitDone);
-  EXPECT_EQ(out.data.size(), 2u * 13u);
 }
 
 TEST(ConvertOpenFilesTest, RefusesANegativeFileOffsetAndClosesBoth) {
   FaultyStreamState in{"12345678"};
-  FaultyStreamState out;
-  const ConvertRun run = Convert(in, out, {8, 12, 8, -1, -4});
+  const ConvertRun run = Convert(in, OutputKind::kMemoryFile, {8, 12, 8, -1, -4});
   EXPECT_EQ(run.status, wadrix::kExitSeekOffset);
   EXPECT_EQ(run.messages,
             "FlashSize  = 8\nImageSize  = 12\nFileSize   = 8\nOffset     = -1\n"
             "FileOffset = -4\nCan't seek in the input file, offset = 0xFFFFFFFC \n");
   EXPECT_TRUE(in.closed);
-  EXPECT_TRUE(out.closed);
-  EXPECT_EQ(out.data, "");
+  EXPECT_TRUE(run.output_closed);
+  EXPECT_EQ(run.dump, "");
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+/// Everything a descriptor holds from its start (or, for a pipe, what is
+/// waiting in it), without closing it.
+std::string ReadDescriptor(int fd);
 /// Bytes 0, 1, 2, ... of a fixed pseudo-random sequence.
 std::string RandomBytes(size_t count, unsigned seed);
 

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace wadrix_test {
 namespace {
@@ -93,10 +96,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that a run killed for its time takes along
+    // whatever a wrapper started.
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    if (setpgid(0, 0) != 0 || in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0) {
+      _exit(kCouldNotStart);
+    }
+    if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) {
       _exit(kCouldNotStart);
     }
     if (options.file_size_limit != RLIM_INFINITY) {
@@ -111,9 +120,31 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     _exit(kCouldNotStart);
   }
   ProgramRun run;
-  int wait_status = 0;
-  if (pid < 0 || waitpid(pid, &wait_status, 0) != pid) {
+  if (pid < 0) {
     ADD_FAILURE() << "could not run " << program;
+    return run;
+  }
+  // Waits in steps that grow from 50 us to 10 ms, so that quick runs cost
+  // little and a hung one is seen within its time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  int wait_status = 0;
+  std::chrono::microseconds step(50);
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &wait_status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(step);
+    step = std::min<std::chrono::microseconds>(2 * step, std::chrono::milliseconds(10));
+  }
+  if (waited == 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waited = waitpid(pid, &wait_status, 0);
+    std::string command;
+    for (const std::string& word : copies) command.append(" ").append(testing::PrintToString(word));
+    ADD_FAILURE() << "killed after " << options.seconds << " s, still running:" << command;
+  }
+  if (waited != pid) {
+    ADD_FAILURE() << "could not wait for " << program;
     return run;
   }
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);

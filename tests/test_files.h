@@ -42,13 +42,16 @@ struct ProgramRun {
 };
 
 /// Runs the built Wadrix with `args` (not counting its name), standard input
-/// closed to /dev/null, and waits for it. When WADRIX_TEST_WRAPPER is set
-/// (for example to "valgrind -q --error-exitcode=99"), the program runs under
-/// that command.
+/// closed to /dev/null, and waits for it, at most `seconds`: a run still going
+/// then is killed, with everything it started, and reported as a failure that
+/// names its arguments. When WADRIX_TEST_WRAPPER is set (for example to
+/// "valgrind -q --error-exitcode=99"), the program runs under that command.
 struct RunOptions {
   std::string program = WADRIX_PROGRAM;    // the executable to run
+  std::string working_folder;              // where the program starts; empty: the test's own
   bool as_nobody = false;                  // drop to uid/gid 65534 before starting
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE for the program
+  int seconds = 10;                        // time before the run is killed
 };
 
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -409,11 +409,11 @@ TEST_F(CliTest, HandlesAnyFileName) {
     EXPECT_EQ(ReadFile(out), "@0 04030201\r\n");
   }
   // A relative name that starts with a dash is a file name like any other.
-  const std::string in = Input("-in", bytes);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ExpectRun(RunProgram({"-in", "-out"}), 0, Report(4, 4, 4, 0, 0) + kConverted);
+  Input("-in", bytes);
+  RunOptions in_dir;
+  in_dir.working_folder = dir_.path();
+  ExpectRun(RunProgram({"-in", "-out"}, in_dir), 0, Report(4, 4, 4, 0, 0) + kConverted);
   EXPECT_EQ(ReadFile(dir_ / "-out"), "@0 04030201\r\n");
-  ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(CliTest, RefusesPathsLongerThanTheSystemAllows) {

@@ -32,6 +32,7 @@ using wadrix_test::RandomBytes;
 using wadrix_test::ReadFile;
 using wadrix_test::RunOptions;
 using wadrix_test::RunProgram;
+using wadrix_test::SameDump;
 using wadrix_test::TempDir;
 using wadrix_test::WriteFile;
 
@@ -291,7 +292,7 @@ TEST_F(CliTest, ReportsADumpCutOffByAFileSizeLimit) {
             Report(65536, 65536, 65536, 0, 0) + "Converting...\n" + kWriteError);
   const std::string dump = ReadFile(out);
   EXPECT_LE(dump.size(), 10000u);
-  EXPECT_EQ(dump, ReadFile(whole).substr(0, dump.size()));
+  EXPECT_TRUE(SameDump(dump, ReadFile(whole).substr(0, dump.size())));
 }
 
 // A reader of the dump that goes away (a FIFO, a pipe) fails the dump like a

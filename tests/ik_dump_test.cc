@@ -24,6 +24,7 @@ using wadrix_test::FaultyStreamState;
 using wadrix_test::OpenFaultyStream;
 using wadrix_test::RandomBytes;
 using wadrix_test::ReadDescriptor;
+using wadrix_test::SameDump;
 
 // The dump as one formatted line per word, the plain way.
 std::string OracleDump(const std::string& input, uint32_t first_address) {
@@ -139,7 +140,8 @@ TEST(WriteIkDumpTest, BothGroupFormattersMatchTheOracle) {
         char* end =
             FormatLines(out.data(), address, reinterpret_cast<const unsigned char*>(input.data()),
                         words, formatter);
-        ASSERT_EQ(std::string(out.data(), end), OracleDump(input.substr(0, 4 * words), address));
+        ASSERT_TRUE(SameDump(std::string(out.data(), end),
+                             OracleDump(input.substr(0, 4 * words), address)));
       }
     }
   }
@@ -162,7 +164,7 @@ TEST(WriteIkDumpTest, MatchesTheOracleAroundBlockEdges) {
       SCOPED_TRACE("size " + std::to_string(size) + ", first address " + std::to_string(address));
       const DumpRun run = Dump(part, address);
       ASSERT_EQ(run.result, DumpResult::kFinished);
-      ASSERT_EQ(run.dump, OracleDump(part, address));
+      ASSERT_TRUE(SameDump(run.dump, OracleDump(part, address)));
     }
   }
 }
@@ -182,7 +184,7 @@ TEST(WriteIkDumpTest, ReadsExactlyTheByteCount) {
     SCOPED_TRACE("byte_count " + std::to_string(c.byte_count));
     const DumpRun run = Dump(input, 7, c.byte_count);
     EXPECT_EQ(run.result, DumpResult::kFinished);
-    EXPECT_EQ(run.dump, OracleDump(input.substr(0, c.converted), 7));
+    EXPECT_TRUE(SameDump(run.dump, OracleDump(input.substr(0, c.converted), 7)));
     EXPECT_EQ(run.read, static_cast<off_t>(c.byte_count));
   }
 }
@@ -204,7 +206,7 @@ TEST(WriteIkDumpTest, StopsAtTheByteCountOnADeviceWithoutEnd) {
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
   EXPECT_EQ(WriteIkDump(zero, out, 0, 4 * kInputBlock + 2, buffers), DumpResult::kFinished);
   std::fclose(zero);
-  EXPECT_EQ(ReadDescriptor(out), OracleDump(std::string(4 * kInputBlock, '\0'), 0));
+  EXPECT_TRUE(SameDump(ReadDescriptor(out), OracleDump(std::string(4 * kInputBlock, '\0'), 0)));
   close(out);
 }
 
@@ -225,7 +227,7 @@ TEST(WriteIkDumpTest, StopsAtTheFirstFailedWrite) {
   const std::string passed = ReadDescriptor(ends[0]);
   close(ends[0]);
   EXPECT_EQ(passed.size(), static_cast<size_t>(capacity));
-  EXPECT_EQ(passed, OracleDump(input, 0).substr(0, passed.size()));
+  EXPECT_TRUE(SameDump(passed, OracleDump(input, 0).substr(0, passed.size())));
   EXPECT_LT(in_state.position, 2 * kInputBlock);
 }
 
@@ -236,7 +238,8 @@ TEST(WriteIkDumpTest, ReportsAReadErrorAndWritesNothingPastIt) {
     const DumpRun run = Dump(input, 0x100, input.size(), fail_after);
     EXPECT_EQ(run.result, DumpResult::kReadFailed);
     // Only whole blocks read before the error may have left.
-    EXPECT_EQ(run.dump, OracleDump(input.substr(0, fail_after / kInputBlock * kInputBlock), 0x100));
+    EXPECT_TRUE(SameDump(
+        run.dump, OracleDump(input.substr(0, fail_after / kInputBlock * kInputBlock), 0x100)));
   }
 }
 

@@ -78,6 +78,39 @@ std::string RandomBytes(size_t count, unsigned seed) {
   return bytes;
 }
 
+testing::AssertionResult SameDump(const std::string& got, const std::string& want) {
+  if (got == want) return testing::AssertionSuccess();
+  const auto lines = [](const std::string& dump) {
+    return std::to_string(std::count(dump.begin(), dump.end(), '\n')) + " lines";
+  };
+  size_t line_start = 0;
+  size_t line_number = 1;
+  size_t differs_at = 0;
+  while (differs_at < got.size() && differs_at < want.size() &&
+         got[differs_at] == want[differs_at]) {
+    ++differs_at;
+  }
+  for (size_t at = got.find('\n'); at != std::string::npos && at < differs_at;
+       at = got.find('\n', at + 1)) {
+    line_start = at + 1;
+    ++line_number;
+  }
+  // The line of each from its start to its end, or a few dozen bytes of it.
+  const auto line_of = [&](const std::string& dump) {
+    if (line_start >= dump.size()) return std::string("(end of dump)");
+    const size_t end = dump.find('\n', line_start);
+    const size_t length = std::min<size_t>(
+        end == std::string::npos ? dump.size() - line_start : end + 1 - line_start, 64);
+    return testing::PrintToString(dump.substr(line_start, length));
+  };
+  return testing::AssertionFailure()
+         << "the dumps differ from line " << line_number << " (byte offset " << differs_at
+         << ") on\n"
+         << "  got:  " << line_of(got) << "\n  want: " << line_of(want) << "\n"
+         << "got " << got.size() << " bytes, " << lines(got) << "; want " << want.size()
+         << " bytes, " << lines(want);
+}
+
 ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir capture;
   const std::string out_path = capture / "stdout";

@@ -3,6 +3,7 @@
 #ifndef WADRIX_TESTS_TEST_FILES_H_
 #define WADRIX_TESTS_TEST_FILES_H_
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -34,6 +35,11 @@ bool Exists(const std::string& path);
 std::string ReadDescriptor(int fd);
 /// Bytes 0, 1, 2, ... of a fixed pseudo-random sequence.
 std::string RandomBytes(size_t count, unsigned seed);
+
+/// Whether two dumps are the same; when not, the failure gives both sizes in
+/// bytes and lines and the first line that differs, with its number, so that
+/// a wrong dump of megabytes reads as one line rather than as a diff.
+testing::AssertionResult SameDump(const std::string& got, const std::string& want);
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally

@@ -180,10 +180,9 @@ TEST_F(CliTest, ConvertsTheBundledSample) {
   const std::string out = dir_ / "boot.ik";
   ExpectRun(RunProgram({in, out, "4194304", "1024"}), 0,
             Report(4194304, 1024, 2048, 1048320, 1024) + kConverted);
-  const std::string dump = ReadFile(out);
-  EXPECT_EQ(dump.substr(0, 7), "@fff00 ");
-  EXPECT_EQ(dump.size(), 256u * 17u);
-  EXPECT_EQ(dump.substr(dump.size() - 17, 7), "@fffff ");
+  // Made once and checked by hand against od: @fff00 holds input bytes
+  // 1024..1027, @fffff the last four.
+  EXPECT_TRUE(SameDump(ReadFile(out), ReadFile(WADRIX_SOURCE_DIR "/tests/data/boot.ik")));
 }
 
 TEST_F(CliTest, RefusesWhatCannotBeOpenedOrCreated) {

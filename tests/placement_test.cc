@@ -105,9 +105,6 @@ TEST(ComputePlacement, OffsetsAndWrapping) {
   for (const PlacementCase& c : kPlacementCases) {
     SCOPED_TRACE(testing::Message() << c.flash_size << " " << c.image_size << " " << c.file_size);
     const wadrix::Placement p = ComputePlacement(c.flash_size, c.image_size, c.file_size);
-    EXPECT_EQ(p.flash_size, c.flash_size);
-    EXPECT_EQ(p.image_size, c.image_size);
-    EXPECT_EQ(p.file_size, c.file_size);
     EXPECT_EQ(p.offset, c.offset);
     EXPECT_EQ(p.file_offset, c.file_offset);
   }

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,7 +26,10 @@ namespace {
 using wadrix_test::Exists;
 using wadrix_test::kBanner;
 using wadrix_test::kCreateOutput;
+using wadrix_test::kNoMemory;
 using wadrix_test::kOpenInput;
+using wadrix_test::kReadError;
+using wadrix_test::kSameAsStdout;
 using wadrix_test::kSameFile;
 using wadrix_test::kSeekEnd;
 using wadrix_test::kTell;
@@ -280,18 +288,18 @@ TEST_F(CliTest, ReportsAFullDisk) {
   ExpectRun(RunProgram({empty, "/dev/full"}), 0, Report(0, 0, 0, 0, 0) + kConverted);
 }
 
-TEST_F(CliTest, ReportsADumpCutOffByAFileSizeLimit) {
+// A failed dump leaves a regular output empty, never holding part of a
+// flash that a flow might load without looking at the status.
+TEST_F(CliTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
   const std::string in = Input("in.bin", RandomBytes(64 * 1024, 4));
-  const std::string whole = dir_ / "whole.ik";
-  ExpectRun(RunProgram({in, whole}), 0, Report(65536, 65536, 65536, 0, 0) + kConverted);
   const std::string out = dir_ / "out.ik";
+  WriteFile(out, "old contents");
   RunOptions options;
   options.file_size_limit = 10000;
   ExpectRun(RunProgram({in, out}, options), 7,
             Report(65536, 65536, 65536, 0, 0) + "Converting...\n" + kWriteError);
-  const std::string dump = ReadFile(out);
-  EXPECT_LE(dump.size(), 10000u);
-  EXPECT_TRUE(SameDump(dump, ReadFile(whole).substr(0, dump.size())));
+  EXPECT_TRUE(Exists(out));
+  EXPECT_EQ(ReadFile(out), "");
 }
 
 // A reader of the dump that goes away (a FIFO, a pipe) fails the dump like a
@@ -462,6 +470,316 @@ TEST_F(CliTest, RefusesFilesWithoutPermission) {
   ExpectRun(RunProgram({in, closed_folder + "/out.ik"}, options), 3, kCreateOutput);
   EXPECT_FALSE(Exists(dir_ / "out.ik"));
   EXPECT_EQ(ReadFile(read_only), "keep");
+}
+
+// A reader of the dump through a FIFO: opened without waiting for a writer,
+// it waits for the first data, then takes everything up to the end.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~FifoReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // Waits until the writer has put something in; false after 10 s.
+  bool AwaitData() {
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+      if (ReadSome() > 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // Reads until the writer closes its end; false after 10 s.
+  bool ReadToEnd() {
+    for (int waited_ms = 0; waited_ms < 10000;) {
+      const ssize_t n = ReadSome();
+      if (n == 0) return true;
+      if (n < 0) {
+        struct pollfd wait = {fd_, POLLIN, 0};
+        poll(&wait, 1, 10);
+        waited_ms += 10;
+      }
+    }
+    return false;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  // What a read gives: bytes, 0 at the end (or before any writer came), -1
+  // when nothing is there yet.
+  ssize_t ReadSome() {
+    char buffer[65536];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) bytes_.append(buffer, static_cast<size_t>(n));
+    return n;
+  }
+  int fd_;
+  std::string bytes_;
+};
+
+// The dump delivers every byte that was measured, or the run fails: an input
+// that yields less than its size ends with status 8 and no dump.
+TEST_F(CliTest, FailsWhenTheInputShrinksWhileItIsConverted) {
+  // Not one of the remembered inputs: it is cut short on purpose.
+  const std::string in = dir_ / "shrinking.bin";
+  WriteFile(in, RandomBytes(1 << 20, 14));
+  const std::string fifo = dir_ / "dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FifoReader reader(fifo);
+  wadrix_test::StartedProgram program = wadrix_test::StartProgram({in, fifo});
+  // Data in the FIFO means the first block has been read; the program now
+  // waits for room, which only comes once the input is cut short.
+  ASSERT_TRUE(reader.AwaitData());
+  ASSERT_EQ(truncate(in.c_str(), 0), 0);
+  EXPECT_TRUE(reader.ReadToEnd());
+  ExpectRun(wadrix_test::FinishProgram(program), 8,
+            Report(1 << 20, 1 << 20, 1 << 20, 0, 0) + "Converting...\n" + kReadError);
+  EXPECT_LT(reader.bytes().size(), size_t{2} * 64 * 1024 / 4 * 16);
+}
+
+// A kernel file whose size is a page but which holds a few bytes.
+TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
+  const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat info {};
+  if (stat(path, &info) != 0 || info.st_size <= static_cast<off_t>(ReadFile(path).size())) {
+    GTEST_SKIP() << path << " is missing here, or holds its whole size";
+  }
+  const std::string out = dir_ / "out.ik";
+  WriteFile(out, "old contents");
+  const auto size = static_cast<int64_t>(info.st_size);
+  ExpectRun(RunProgram({path, out}), 8,
+            Report(size, size, size, 0, 0) + "Converting...\n" + kReadError);
+  EXPECT_EQ(ReadFile(out), "");
+}
+
+// Faults of single system calls, injected with strace into the real program:
+// each fails the run with its status, and the regular output is left empty.
+TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
+  if (!Exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed (.ci/run installs it)";
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace cannot run in a wrapper";
+  const std::string in = Input("in.bin", RandomBytes(4 * 64 * 1024, 8));  // four blocks
+  const std::string out = dir_ / "out.ik";
+  struct Case {
+    const char* name;
+    std::string path;  // the file whose calls are faulted
+    const char* call;
+    const char* fault;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"second read fails", in, "read", "inject=read:error=EIO:when=2", 8, kReadError},
+      {"second read gives nothing", in, "read", "inject=read:retval=0:when=2", 8, kReadError},
+      {"second write fails", out, "write", "inject=write:error=ENOSPC:when=2", 7, kWriteError},
+      // Retrying a write that takes nothing would hang; it fails instead.
+      {"writes take nothing", out, "write", "inject=write:retval=0:when=2+", 7, kWriteError},
+      {"close fails", out, "close", "inject=close:error=EIO:when=1", 7, kWriteError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(out, "old contents");
+    RunOptions options;
+    options.wrapper = {
+        "strace", "-o",   "/dev/null", "-P", c.path, "-e", std::string("trace=") + c.call,
+        "-e",     c.fault};
+    ExpectRun(RunProgram({in, out}, options), c.status,
+              Report(1 << 18, 1 << 18, 1 << 18, 0, 0) + "Converting...\n" + c.message);
+    EXPECT_EQ(ReadFile(out), "");
+  }
+}
+
+// The output's name is looked up once more when it is opened, so a name
+// switched from a harmless file to the input in between must not let the
+// input be emptied.
+TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
+  const std::string original = RandomBytes(64, 12);
+  const std::string in = Input("in.bin", original);
+  const std::string decoy = dir_ / "decoy.ik";
+  const std::string name = dir_ / "out.ik";
+  const std::string staged = dir_ / "staged";
+  ASSERT_EQ(symlink(decoy.c_str(), name.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (bool to_input = true; !stop; to_input = !to_input) {
+      unlink(staged.c_str());
+      if (symlink((to_input ? in : decoy).c_str(), staged.c_str()) != 0 ||
+          rename(staged.c_str(), name.c_str()) != 0) {
+        return;
+      }
+    }
+  });
+  const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
+  int refused = 0;
+  for (int i = 0; i < runs && !HasFailure(); ++i) {
+    const ProgramRun run = RunProgram({in, name});
+    if (run.status == 3) {
+      ++refused;
+      EXPECT_EQ(run.out, kBanner + std::string(kSameFile)) << "run " << i;
+    } else {
+      EXPECT_EQ(run.status, 0) << "run " << i << ":\n" << run.out;
+    }
+    EXPECT_EQ(ReadFile(in), original) << "run " << i;
+  }
+  stop = true;
+  switcher.join();
+  RecordProperty("refused", refused);
+}
+
+// A second device node for the input's device reaches the same data.
+TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
+  struct stat zero {};
+  ASSERT_EQ(stat("/dev/zero", &zero), 0);
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string zero_alias = dir_ / "zero";
+  const std::string null_alias = dir_ / "null";
+  if (mknod(zero_alias.c_str(), S_IFCHR | 0666, zero.st_rdev) != 0 ||
+      mknod(null_alias.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  ExpectRun(RunProgram({"/dev/zero", zero_alias}), 3, kSameFile);
+  ExpectRun(RunProgram({zero_alias, "/dev/zero"}), 3, kSameFile);
+  // Another device is another file.
+  ExpectRun(RunProgram({"/dev/zero", null_alias}), 0, Report(0, 0, 0, 0, 0) + kConverted);
+}
+
+// A loop device over a file, and a second block node for it.
+TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
+  const std::string backing = Input("backing.bin", RandomBytes(64 * 1024, 15));
+  FILE* attach = popen(("losetup --find --show " + backing + " 2>/dev/null").c_str(), "r");
+  char device[64] = "";
+  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  std::string loop(device);
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  struct stat info {};
+  if (!attached || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+    GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup)";
+  }
+  const std::string alias = dir_ / "loop-alias";
+  const bool made = mknod(alias.c_str(), S_IFBLK | 0600, info.st_rdev) == 0;
+  if (made) ExpectRun(RunProgram({loop, alias}), 3, kSameFile);
+  EXPECT_EQ(std::system(("losetup -d " + loop).c_str()), 0);
+  if (!made) GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+}
+
+// Messages and dump in one file or pipe would make both useless; the run is
+// refused before anything reaches the output.
+TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
+  const std::string in = Input("in.bin", "12345678");
+  const std::string out = dir_ / "out.ik";
+  {
+    SCOPED_TRACE("Wadrix in out > out");
+    RunOptions options;
+    options.stdout_file = out;
+    const ProgramRun run = RunProgram({in, out}, options);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(out), kBanner + std::string(kSameAsStdout));
+  }
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(std::string("Wadrix in ") + name + " > log");
+    const std::string log = dir_ / "log";
+    RunOptions to_file;
+    to_file.stdout_file = log;
+    const ProgramRun run = RunProgram({in, name}, to_file);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(log), kBanner + std::string(kSameAsStdout));
+    SCOPED_TRACE("through a pipe");
+    RunOptions to_pipe;
+    to_pipe.stdout_pipe = true;
+    ExpectRun(RunProgram({in, name}, to_pipe), 3, kSameAsStdout);
+  }
+  {
+    SCOPED_TRACE("a character device does no harm: /dev/null for both");
+    RunOptions options;
+    options.stdout_file = "/dev/null";
+    for (const char* name : {"/dev/null", "/dev/stdout"}) {
+      const ProgramRun run = RunProgram({in, name}, options);
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(run.err, "") << name;
+    }
+  }
+}
+
+// Short of memory, the run stops before it touches the output and says so.
+// The program needs some address space just to start, so the test looks for
+// the limits at which it starts and walks up from there until it converts.
+TEST_F(CliTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than any such limit";
+#endif
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper would be limited";
+  const std::string bytes = RandomBytes(64 * 1024, 16);
+  const std::string in = Input("in.bin", bytes);
+  const std::string whole = dir_ / "whole.ik";
+  ExpectRun(RunProgram({in, whole}), 0, Report(65536, 65536, 65536, 0, 0) + kConverted);
+  const std::string out = dir_ / "out.ik";
+  const auto run_with = [&](rlim_t limit) {
+    WriteFile(out, "old contents");
+    RunOptions options;
+    options.memory_limit = limit;
+    return RunProgram({in, out}, options);
+  };
+  const auto started = [&](const ProgramRun& run) { return run.out.rfind(kBanner, 0) == 0; };
+  constexpr rlim_t kStep = 16 * 1024;
+  rlim_t low = kStep;             // too little to start
+  rlim_t high = rlim_t{1} << 30;  // enough to start
+  ASSERT_TRUE(started(run_with(high)));
+  while (high - low > kStep) {
+    const rlim_t middle = (low + high) / 2 / kStep * kStep;
+    (started(run_with(middle)) ? high : low) = middle;
+  }
+  int short_of_memory = 0;
+  for (rlim_t limit = high; limit < high + 64 * kStep; limit += kStep) {
+    SCOPED_TRACE("address space limit " + std::to_string(limit));
+    const ProgramRun run = run_with(limit);
+    ASSERT_TRUE(started(run));
+    EXPECT_EQ(run.err, "");
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, kBanner + Report(65536, 65536, 65536, 0, 0) + kConverted);
+      EXPECT_TRUE(SameDump(ReadFile(out), ReadFile(whole)));
+      break;
+    }
+    // Just above the start, even the input's stream may not be had.
+    const std::string message = run.status == 9 ? kNoMemory : kOpenInput;
+    EXPECT_EQ(run.out, kBanner + message);
+    EXPECT_TRUE(run.status == 9 || run.status == 2) << run.status;
+    EXPECT_EQ(ReadFile(out), "old contents");
+    if (run.status == 9) ++short_of_memory;
+  }
+  EXPECT_GT(short_of_memory, 0) << "no limit let the program start but not get its buffers";
+}
+
+// Each message leaves as it is printed: the banner while the output waits for
+// its reader, the report and "Converting..." while the dump is written.
+TEST_F(CliTest, PrintsEachMessageAsItGoes) {
+  const std::string in = Input("in.bin", RandomBytes(1 << 20, 17));
+  const std::string fifo = dir_ / "dump.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions options;
+  options.stdout_pipe = true;
+  wadrix_test::StartedProgram program = wadrix_test::StartProgram({in, fifo}, options);
+  ASSERT_TRUE(AwaitOutput(program, kBanner))
+      << "no banner while the output waits for its reader; got "
+      << testing::PrintToString(program.out);
+  EXPECT_EQ(program.out, kBanner);
+  FifoReader reader(fifo);
+  ASSERT_TRUE(reader.AwaitData());
+  const std::string report = Report(1 << 20, 1 << 20, 1 << 20, 0, 0);
+  ASSERT_TRUE(AwaitOutput(program, "Converting...\n"))
+      << "no report while the dump is written; got " << testing::PrintToString(program.out);
+  EXPECT_EQ(program.out, kBanner + report + "Converting...\n");
+  EXPECT_TRUE(reader.ReadToEnd());
+  ExpectRun(wadrix_test::FinishProgram(program), 0, report + kConverted);
+  const std::string whole = dir_ / "whole.ik";
+  ExpectRun(RunProgram({in, whole}), 0, report + kConverted);
+  EXPECT_TRUE(SameDump(reader.bytes(), ReadFile(whole)));
 }
 
 }  // namespace

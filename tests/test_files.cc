@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace wadrix_test {
 namespace {
@@ -111,28 +112,58 @@ testing::AssertionResult SameDump(const std::string& got, const std::string& wan
          << " bytes, " << lines(want);
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
-  TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      command(std::move(other.command)),
+      seconds(other.seconds),
+      stdout_pipe(std::exchange(other.stdout_pipe, -1)),
+      out(std::move(other.out)),
+      capture(std::move(other.capture)) {}
+
+StartedProgram::~StartedProgram() {
+  if (pid > 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (stdout_pipe >= 0) close(stdout_pipe);
+}
+
+StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptions& options) {
+  StartedProgram started;
+  started.seconds = options.seconds;
+  started.capture = std::make_shared<TempDir>();
+  const std::string out_path =
+      options.stdout_file.empty() ? *started.capture / "stdout" : options.stdout_file;
+  const std::string err_path = *started.capture / "stderr";
   std::vector<std::string> copies;
   if (const char* wrapper = std::getenv("WADRIX_TEST_WRAPPER")) {
     std::istringstream words(wrapper);
     for (std::string word; words >> word;) copies.push_back(word);
   }
-  const std::string& program = options.program;
-  copies.push_back(program);
+  copies.insert(copies.end(), options.wrapper.begin(), options.wrapper.end());
+  copies.push_back(options.program);
   copies.insert(copies.end(), args.begin(), args.end());
+  for (const std::string& word : copies) {
+    started.command.append(" ").append(testing::PrintToString(word));
+  }
   std::vector<char*> argv;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  int pipe_ends[2] = {-1, -1};
+  if (options.stdout_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe for" << started.command;
+    return started;
+  }
 
-  const pid_t pid = fork();
-  if (pid == 0) {
+  started.pid = fork();
+  if (started.pid == 0) {
     // A group of its own, so that a run killed for its time takes along
     // whatever a wrapper started.
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = options.stdout_pipe
+                        ? pipe_ends[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (setpgid(0, 0) != 0 || in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0) {
@@ -141,9 +172,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) {
       _exit(kCouldNotStart);
     }
-    if (options.file_size_limit != RLIM_INFINITY) {
-      const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCouldNotStart);
+    const std::pair<int, rlim_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
+                                             {RLIMIT_AS, options.memory_limit}};
+    for (const auto& [resource, value] : limits) {
+      const struct rlimit limit = {value, value};
+      if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(kCouldNotStart);
     }
     if (options.as_nobody &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -152,37 +185,93 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& op
     execvp(argv[0], argv.data());
     _exit(kCouldNotStart);
   }
-  ProgramRun run;
-  if (pid < 0) {
-    ADD_FAILURE() << "could not run " << program;
-    return run;
+  if (options.stdout_pipe) {
+    close(pipe_ends[1]);
+    started.stdout_pipe = pipe_ends[0];
+    fcntl(started.stdout_pipe, F_SETFL, O_NONBLOCK);
   }
-  // Waits in steps that grow from 50 us to 10 ms, so that quick runs cost
-  // little and a hung one is seen within its time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
-  int wait_status = 0;
+  if (started.pid < 0) ADD_FAILURE() << "could not start" << started.command;
+  return started;
+}
+
+namespace {
+
+// Takes what is waiting in the program's standard output pipe; false once it
+// is closed.
+bool DrainOutput(StartedProgram& program) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(program.stdout_pipe, buffer, sizeof buffer);
+    if (n > 0) {
+      program.out.append(buffer, static_cast<size_t>(n));
+    } else {
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+}
+
+// Runs `done` in steps that grow from 50 us to 10 ms, so that quick runs cost
+// little and a hung one is seen within its time; false if time ran out.
+template <typename Done>
+bool PollUntil(std::chrono::steady_clock::time_point deadline, Done done) {
   std::chrono::microseconds step(50);
-  pid_t waited = 0;
-  while ((waited = waitpid(pid, &wait_status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(step);
     step = std::min<std::chrono::microseconds>(2 * step, std::chrono::milliseconds(10));
   }
-  if (waited == 0) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waited = waitpid(pid, &wait_status, 0);
-    std::string command;
-    for (const std::string& word : copies) command.append(" ").append(testing::PrintToString(word));
-    ADD_FAILURE() << "killed after " << options.seconds << " s, still running:" << command;
+  return true;
+}
+
+std::chrono::steady_clock::time_point Deadline(int seconds) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+bool AwaitOutput(StartedProgram& program, const std::string& text) {
+  return program.stdout_pipe >= 0 && PollUntil(Deadline(program.seconds), [&] {
+           DrainOutput(program);
+           return program.out.find(text) != std::string::npos;
+         });
+}
+
+ProgramRun FinishProgram(StartedProgram& program) {
+  ProgramRun run;
+  if (program.pid < 0) return run;
+  int wait_status = 0;
+  pid_t waited = 0;
+  const bool ended = PollUntil(Deadline(program.seconds), [&] {
+    if (program.stdout_pipe >= 0) DrainOutput(program);
+    waited = waitpid(program.pid, &wait_status, WNOHANG);
+    return waited != 0;
+  });
+  if (!ended) {
+    kill(-program.pid, SIGKILL);
+    kill(program.pid, SIGKILL);
+    waited = waitpid(program.pid, &wait_status, 0);
+    ADD_FAILURE() << "killed after " << program.seconds << " s, still running:" << program.command;
   }
-  if (waited != pid) {
-    ADD_FAILURE() << "could not wait for " << program;
+  program.pid = -1;
+  if (waited <= 0) {
+    ADD_FAILURE() << "could not wait for" << program.command;
     return run;
   }
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  run.out = ReadFile(out_path);
-  run.err = ReadFile(err_path);
+  if (program.stdout_pipe >= 0) {
+    // Whatever the program left in the pipe, up to its end.
+    fcntl(program.stdout_pipe, F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t n; (n = read(program.stdout_pipe, buffer, sizeof buffer)) > 0;) {
+      program.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(program.stdout_pipe);
+    program.stdout_pipe = -1;
+    run.out = program.out;
+  } else if (Exists(*program.capture / "stdout")) {
+    run.out = ReadFile(*program.capture / "stdout");
+  }
+  run.err = ReadFile(*program.capture / "stderr");
   return run;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,44 @@ struct RunOptions {
   std::string working_folder;              // where the program starts; empty: the test's own
   bool as_nobody = false;                  // drop to uid/gid 65534 before starting
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE for the program
-  int seconds = 10;                        // time before the run is killed
+  rlim_t memory_limit = RLIM_INFINITY;     // RLIMIT_AS for the program
+  // Standard output goes to a file that the run reads back, unless it is to
+  // be a pipe the test reads as the program writes, or a file the test names
+  // (opened as the shell's `>` does; the run's `out` then stays empty).
+  bool stdout_pipe = false;
+  std::string stdout_file;
+  std::vector<std::string> wrapper;  // a command the program runs under, such as strace
+  int seconds = 10;                  // time before the run is killed
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+/// A program started but not yet waited for. One left so (a test that
+/// failed before it finished) is killed.
+struct StartedProgram {
+  StartedProgram() = default;
+  StartedProgram(StartedProgram&& other) noexcept;
+  StartedProgram& operator=(StartedProgram&&) = delete;
+  ~StartedProgram();
+  pid_t pid = -1;
+  std::string command;   // the words it was started with, for messages
+  int seconds = 10;      // its time, counted from its start
+  int stdout_pipe = -1;  // with RunOptions::stdout_pipe, the end the test reads
+  std::string out;       // what has come through that pipe so far
+  std::shared_ptr<TempDir> capture;
+};
+
+StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// Reads the program's standard output pipe until `text` has come, or the
+/// program's time is up; tells whether it came.
+bool AwaitOutput(StartedProgram& program, const std::string& text);
+
+/// Waits for a started program, killing it when its time is up.
+ProgramRun FinishProgram(StartedProgram& program);
+
+inline ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  StartedProgram started = StartProgram(args, options);
+  return FinishProgram(started);
+}
 
 /// A stream over memory that fails on demand, for the write, read and close
 /// errors that real files only show on a full or broken disk.

@@ -16,8 +16,9 @@ enum ExitStatus : int {
   kExitUsage = 1,         // argument count other than 2 or 4
   kExitOpenInput = 2,     // input missing, unreadable or a directory
   kExitCreateOutput = 3,  // output cannot be created, or is the input or standard output
-  kExitSeekEnd = 4,       // input cannot be positioned at its end (or is 4 GiB - 1 or more)
-  kExitSize = 5,          // input size unreadable or too large, or a bad size argument
+  kExitSeekEnd = 4,       // input cannot be positioned at its end, or its end lies where a
+                          // 32-bit position cannot reach (4 GiB - 1 or more)
+  kExitSize = 5,          // input size unreadable or no 32-bit byte count, or a bad size argument
   kExitSeekOffset = 6,    // input cannot be positioned where the image starts
   kExitWrite = 7,         // the dump could not be written in full
   kExitRead = 8,          // the input failed, or ended early, while it was read

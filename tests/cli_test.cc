@@ -583,9 +583,13 @@ TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
     SCOPED_TRACE(c.name);
     WriteFile(out, "old contents");
     RunOptions options;
-    options.wrapper = {
-        "strace", "-o",   "/dev/null", "-P", c.path, "-e", std::string("trace=") + c.call,
-        "-e",     c.fault};
+    options.wrapper = {"strace", "-o", "/dev/null", "-P", c.path};
+    options.wrapper.insert(options.wrapper.end(),
+                           {"-e", std::string("trace=") + c.call, "-e", c.fault});
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot work in a traced process.
+    options.wrapper.insert(options.wrapper.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     ExpectRun(RunProgram({in, out}, options), c.status,
               Report(1 << 18, 1 << 18, 1 << 18, 0, 0) + "Converting...\n" + c.message);
     EXPECT_EQ(ReadFile(out), "");

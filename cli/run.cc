@@ -61,11 +61,13 @@ bool SameFile(int fd, const struct stat& other) {
   return fd >= 0 && fstat(fd, &info) == 0 && SameFile(info, other);
 }
 
-// Empties a regular output; a FIFO or a device is written as it is.
+// Empties a regular output; a FIFO or a device is written as it is. An empty
+// file is left alone: on some filesystems (ext4) a truncation marks the file
+// to be forced to disk when it is closed, which costs a new dump dearly.
 bool EmptyIfRegular(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || ftruncate(fd, 0) == 0;
+  return !S_ISREG(info.st_mode) || info.st_size == 0 || ftruncate(fd, 0) == 0;
 }
 
 // Closes the output; false when the close reports that written data was lost.

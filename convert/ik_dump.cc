@@ -132,8 +132,12 @@ GroupFormatter ProgramFormatter() {
   return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? GroupFormatter::kSse2 : GroupFormatter::kPortable;
 }
 
-char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
-                  GroupFormatter formatter) {
+namespace {
+
+// The lines of `words` words, with the group formatter fixed at compile time
+// so that it is inlined into the loop.
+template <GroupFormatter kFormatter>
+char* FormatLinesWith(char* out, uint32_t address, const unsigned char* bytes, size_t words) {
   while (words > 0 && address % 16 != 0) {
     out = FormatLine(out, address++, bytes);
     bytes += 4;
@@ -142,7 +146,7 @@ char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_
   // A group never wraps inside: ffffffff is the last address of its group.
   for (; words >= 16; words -= 16, address += 16, bytes += 64) {
 #if WADRIX_HAS_SSE2
-    if (formatter == GroupFormatter::kSse2) {
+    if constexpr (kFormatter == GroupFormatter::kSse2) {
       out = FormatGroupSse2(out, address, bytes);
       continue;
     }
@@ -151,6 +155,15 @@ char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_
   }
   for (; words > 0; --words, bytes += 4) out = FormatLine(out, address++, bytes);
   return out;
+}
+
+}  // namespace
+
+char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
+                  GroupFormatter formatter) {
+  return formatter == GroupFormatter::kSse2
+             ? FormatLinesWith<GroupFormatter::kSse2>(out, address, bytes, words)
+             : FormatLinesWith<GroupFormatter::kPortable>(out, address, bytes, words);
 }
 
 }  // namespace internal

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Loads dumps that Wadrix writes with Verilog's $readmemh, in Icarus Verilog
+and in Verilator, and checks that every word lands where the input says and
+that no other word is set.
+
+usage: check_readmemh.py WADRIX WORK_DIR
+
+Each case makes an input, converts it with WADRIX, loads the dump into a
+memory the size of the flash (load_dump.v) and compares what the simulator
+holds with the input's bytes. Two damaged dumps, one with every address moved
+by a word and one with every word's bytes swapped, must be rejected, which
+shows the comparison can fail. Exits non-zero on the first problem.
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BENCH = HERE / "load_dump.v"
+UNSET = 0x5A5AA5A5  # what a word the dump did not set holds under Verilator
+
+
+@dataclass
+class Case:
+    name: str
+    file_size: int
+    sizes: tuple  # (FlashSize, ImageSize), or () for the whole file
+    first: int  # word address of the first and last word loaded
+    last: int
+    verilator: bool
+
+    def words(self):
+        """The memory: the whole flash, or for a whole file one word more than
+        it holds, where a converted partial word would land."""
+        return self.sizes[0] // 4 if self.sizes else self.file_size // 4 + 1
+
+
+MIB = 1 << 20
+CASES = [
+    Case("whole file", 1024, (), 0x0, 0xFF, False),
+    Case("whole file, one byte past a word", 1025, (), 0x0, 0xFF, False),
+    Case("whole file, two bytes past a word", 1026, (), 0x0, 0xFF, False),
+    Case("whole file, three bytes past a word", 1027, (), 0x0, 0xFF, True),
+    Case("one word", 4, (), 0x0, 0x0, False),
+    Case("top 128 KiB of a 256 KiB file, 4 MiB flash", 256 * 1024, (4 * MIB, 128 * 1024),
+         0xF8000, 0xFFFFF, True),
+    Case("top 64 bytes of 100, 256 MiB flash", 100, (256 * MIB, 64), 0x3FFFFF0, 0x3FFFFFF, True),
+]
+
+
+def fail(message):
+    print(f"FAIL: {message}", flush=True)
+    sys.exit(1)
+
+
+def run(command, log):
+    """Runs a command; its output goes to `log`, shown if it fails or warns."""
+    with open(log, "w") as out:
+        status = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT).returncode
+    text = Path(log).read_text(errors="replace")
+    # A reader that warns about the dump (an address out of range, a bad
+    # digit) has not loaded it as written.
+    if status != 0 or "warning" in text.lower() or "error" in text.lower():
+        print(text, end="")
+        fail(f"{command[0]} exited with status {status} or warned; see {log}")
+
+
+def expected_words(data, sizes):
+    """Word address -> value, as the IK dump format defines them."""
+    flash, image = sizes if sizes else (len(data), len(data))
+    offset, start = (flash - image) // 4, len(data) - image
+    return {offset + n: int.from_bytes(data[start + 4 * n:start + 4 * n + 4], "little")
+            for n in range(image // 4)}
+
+
+def loaded_words(listing):
+    words = {}
+    for line in Path(listing).read_text().splitlines():
+        address, value = line.split()
+        words[int(address, 16)] = int(value, 16)
+    return words
+
+
+def differences(expected, loaded):
+    """The first few words that differ, as text; empty when all agree."""
+    problems = []
+    for address in sorted(expected.keys() | loaded.keys()):
+        want, got = expected.get(address), loaded.get(address)
+        if want != got:
+            show = lambda v: "unset" if v is None else f"{v:08x}"
+            problems.append(f"@{address:x}: expected {show(want)}, loaded {show(got)}")
+    return problems[:5]
+
+
+class Readers:
+    """Icarus and Verilator builds of the bench, one per memory size."""
+
+    def __init__(self, work):
+        self.work = work
+        self.built = {}
+
+    def load(self, reader, words, dump, tag):
+        key = (reader, words)
+        if key not in self.built:
+            self.built[key] = self.build(reader, words)
+        listing = self.work / f"{tag}.{reader}.txt"
+        command = self.built[key] + [f"+dump={dump}", f"+out={listing}"]
+        run(command, self.work / f"{tag}.{reader}.log")
+        return loaded_words(listing)
+
+    def build(self, reader, words):
+        out = self.work / f"{reader}-{words}"
+        if reader == "icarus":
+            run(["iverilog", "-g2005", f"-Pload_dump.WORDS={words}", "-o", f"{out}.vvp",
+                 str(BENCH)], f"{out}.build.log")
+            return ["vvp", "-n", f"{out}.vvp"]
+        run(["verilator", "--binary", "-j", "2", f"-GWORDS={words}", "--Mdir", str(out),
+             "-o", "load_dump", str(BENCH)], f"{out}.build.log")
+        return [str(out / "load_dump")]
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    wadrix, work = os.path.abspath(sys.argv[1]), Path(sys.argv[2]).resolve()
+    for tool in ("iverilog", "vvp", "verilator"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is not installed")
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    readers = Readers(work)
+    rng = random.Random(20261211)
+    dumps = {}
+
+    for number, case in enumerate(CASES):
+        start = time.monotonic()
+        data = rng.randbytes(case.file_size)
+        expected = expected_words(data, case.sizes)
+        # The table's addresses, worked out by hand, keep the checker honest.
+        if (min(expected), max(expected)) != (case.first, case.last):
+            fail(f"{case.name}: the checker places words at {min(expected):x}..{max(expected):x}")
+        if UNSET in expected.values():
+            fail(f"{case.name}: an input word equals the unset marker; change the seed")
+        source, dump = work / f"case{number}.bin", work / f"case{number}.ik"
+        source.write_bytes(data)
+        arguments = [str(size) for size in case.sizes]
+        run([wadrix, str(source), str(dump)] + arguments, work / f"case{number}.wadrix.log")
+        dumps[case.name] = (dump, case, expected)
+        for reader in ("icarus", "verilator") if case.verilator else ("icarus",):
+            problems = differences(expected, readers.load(reader, case.words(), dump,
+                                                          f"case{number}"))
+            if problems:
+                fail(f"{case.name}, {reader}: " + "; ".join(problems))
+        print(f"ok  {case.name} ({'Icarus, Verilator' if case.verilator else 'Icarus'}; "
+              f"@{case.first:x}..@{case.last:x}; {time.monotonic() - start:.1f} s)", flush=True)
+
+    # The damaged dumps: the comparison must catch each.
+    dump, case, expected = dumps["top 128 KiB of a 256 KiB file, 4 MiB flash"]
+    lines = dump.read_bytes().split(b"\r\n")[:-1]
+    damaged = {
+        "addresses moved by one word": [
+            b"@%x %s" % (int(line[1:].split()[0], 16) + 1, line.split()[1]) for line in lines],
+        "bytes of each word swapped": [
+            line.split()[0] + b" " + bytes.fromhex(line.split()[1].decode())[::-1].hex().encode()
+            for line in lines],
+    }
+    for name, damaged_lines in damaged.items():
+        path = work / (name.replace(" ", "_") + ".ik")
+        path.write_bytes(b"".join(line + b"\r\n" for line in damaged_lines))
+        # Icarus warns about the word moved past the top of the flash; the
+        # comparison, not the warning, must reject the dump.
+        listing = work / (path.stem + ".txt")
+        subprocess.run(["vvp", "-n", str(work / f"icarus-{case.words()}.vvp"), f"+dump={path}",
+                        f"+out={listing}"], stdout=subprocess.DEVNULL, check=True)
+        problems = differences(expected, loaded_words(listing))
+        if not problems:
+            fail(f"a dump with its {name} was accepted")
+        print(f"ok  rejected: a dump with its {name} ({problems[0]})", flush=True)
+
+    print("every dump loaded as written; every damaged dump rejected")
+
+
+if __name__ == "__main__":
+    main()

@@ -676,28 +676,27 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
 TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
   const std::string in = Input("in.bin", "12345678");
   const std::string out = dir_ / "out.ik";
-  {
-    SCOPED_TRACE("Wadrix in out > out");
+  const std::string log = dir_ / "log";
+  struct Case {
+    std::string output;
+    std::string stdout_file;
+  };
+  const Case cases[] = {
+      {out, out}, {"/dev/stdout", log}, {"/dev/fd/1", log}, {"/proc/self/fd/1", log}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Wadrix in " + c.output + " > " + c.stdout_file);
     RunOptions options;
-    options.stdout_file = out;
-    const ProgramRun run = RunProgram({in, out}, options);
+    options.stdout_file = c.stdout_file;
+    const ProgramRun run = RunProgram({in, c.output}, options);
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(out), kBanner + std::string(kSameAsStdout));
+    EXPECT_EQ(ReadFile(c.stdout_file), kBanner + std::string(kSameAsStdout));
   }
   for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-    SCOPED_TRACE(std::string("Wadrix in ") + name + " > log");
-    const std::string log = dir_ / "log";
-    RunOptions to_file;
-    to_file.stdout_file = log;
-    const ProgramRun run = RunProgram({in, name}, to_file);
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(log), kBanner + std::string(kSameAsStdout));
-    SCOPED_TRACE("through a pipe");
-    RunOptions to_pipe;
-    to_pipe.stdout_pipe = true;
-    ExpectRun(RunProgram({in, name}, to_pipe), 3, kSameAsStdout);
+    SCOPED_TRACE(std::string("Wadrix in ") + name + " | reader");
+    RunOptions options;
+    options.stdout_pipe = true;
+    ExpectRun(RunProgram({in, name}, options), 3, kSameAsStdout);
   }
   {
     SCOPED_TRACE("a character device does no harm: /dev/null for both");

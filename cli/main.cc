@@ -1,9 +1,18 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
+  // A standard stream that was closed is opened on /dev/null (which, the
+  // lowest free number, takes its number), so that no file the run opens can
+  // take it and receive the messages meant for standard output.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
   // Each message leaves when it is printed, so that a pipe or a log shows the
   // report while the dump is written, and a run that is killed has shown it.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -710,6 +710,19 @@ TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
   }
 }
 
+// With its standard streams closed, the program's files would take their
+// numbers, and messages meant for standard output would land in the dump.
+TEST_F(CliTest, KeepsMessagesOutOfTheOutputWhenStandardStreamsAreClosed) {
+  const std::string in = Input("in.bin", "\x01\x02\x03\x04\x05\x06\x07\x08");
+  const std::string out = dir_ / "out.ik";
+  WriteFile(out, "old contents, longer than any message the program prints");
+  RunOptions options;
+  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-"};
+  const ProgramRun run = RunProgram({in, out}, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(out), "@0 04030201\r\n@1 08070605\r\n");
+}
+
 // Short of memory, the run stops before it touches the output and says so.
 // The program needs some address space just to start, so the test looks for
 // the limits at which it starts and walks up from there until it converts.

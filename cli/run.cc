@@ -1,9 +1,12 @@
 #include "cli/run.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -21,7 +24,8 @@ constexpr char kUsage[] =
 
 // Opens an existing file for reading as raw bytes. A directory opens fine on
 // this system but is no input. O_NONBLOCK keeps the open of a FIFO that has
-// no writer from hanging; such an input then fails to be positioned.
+// no writer from hanging; such an input then fails to be positioned. On
+// failure errno tells why (ENOMEM: no memory for the stream).
 InputFile OpenInput(const char* path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -33,7 +37,11 @@ InputFile OpenInput(const char* path) {
     return nullptr;
   }
   FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
   return InputFile(file);
 }
 
@@ -44,21 +52,43 @@ OutputFile OpenOutput(const char* path) {
   return OutputFile(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
-// Two names or descriptors reach the same data when they are one file, or
-// device nodes (a second node made with mknod, say) for one device.
-bool SameFile(const struct stat& a, const struct stat& b) {
-  const auto is_device = [](const struct stat& s) {
-    return S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode);
-  };
-  if (is_device(a) || is_device(b)) {
+bool IsDevice(const struct stat& info) { return S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode); }
+
+// Two files hold the same data when they are one file, or device nodes (a
+// second node made with mknod, say) for one device, or a block device and a
+// file on the filesystem it holds: writing either changes the other.
+bool SameData(const struct stat& a, const struct stat& b) {
+  if (IsDevice(a) && IsDevice(b)) {
     return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
   }
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if ((S_ISBLK(a.st_mode) && a.st_rdev == b.st_dev) ||
+      (S_ISBLK(b.st_mode) && b.st_rdev == a.st_dev)) {
+    return true;
+  }
+  return !IsDevice(a) && !IsDevice(b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool SameFile(int fd, const struct stat& other) {
-  struct stat info;
-  return fd >= 0 && fstat(fd, &info) == 0 && SameFile(info, other);
+// A loop device, open as `device_fd`, whose data is the regular file `file`.
+bool IsLoopOver(int device_fd, const struct stat& device, const struct stat& file) {
+  struct loop_info64 loop {};
+  return device_fd >= 0 && S_ISBLK(device.st_mode) && S_ISREG(file.st_mode) &&
+         ioctl(device_fd, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == file.st_dev &&
+         loop.lo_inode == file.st_ino;
+}
+
+// SameData, and a loop device that stands for a file: either may be open
+// (a descriptor) or only named (-1).
+bool SameData(int a_fd, const struct stat& a, int b_fd, const struct stat& b) {
+  return SameData(a, b) || IsLoopOver(a_fd, a, b) || IsLoopOver(b_fd, b, a);
+}
+
+// True when `info` is the file, FIFO or pipe that `messages` writes to. A
+// character device (a terminal, /dev/null) does no harm when shared.
+bool IsWhereMessagesGo(const struct stat& info, FILE* messages) {
+  const int fd = fileno(messages);
+  struct stat messages_info;
+  return fd >= 0 && fstat(fd, &messages_info) == 0 && !S_ISCHR(messages_info.st_mode) &&
+         SameData(info, messages_info);
 }
 
 // Empties a regular output; a FIFO or a device is written as it is. An empty
@@ -136,6 +166,12 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
 }
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
+  // Standard output sent into the input file itself would write every
+  // message, the banner first, into the image: such a run prints nothing.
+  struct stat named_input;
+  if (argc >= 2 && stat(argv[1], &named_input) == 0 && IsWhereMessagesGo(named_input, messages)) {
+    return kExitOpenInput;
+  }
   std::fputs(kBanner, messages);
   if (argc != 3 && argc != 5) {
     std::fputs(kUsage, messages);
@@ -143,14 +179,19 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   }
   InputFile input = OpenInput(argv[1]);
   struct stat input_info;
+  if (!input && errno == ENOMEM) {
+    std::fputs("Error - not enough memory \n", messages);
+    return kExitNoMemory;
+  }
   if (!input || fstat(fileno(input.get()), &input_info) != 0) {
     std::fputs("Error opening input file \n", messages);
     return kExitOpenInput;
   }
+  const int input_fd = fileno(input.get());
   // First by name, so that an output that is the input but cannot be opened
   // for writing is still reported as what it is.
   struct stat named_output;
-  if (stat(argv[2], &named_output) == 0 && SameFile(named_output, input_info)) {
+  if (stat(argv[2], &named_output) == 0 && SameData(input_fd, input_info, -1, named_output)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
@@ -160,21 +201,19 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     return kExitNoMemory;
   }
   OutputFile output = OpenOutput(argv[2]);
-  if (output.fd < 0) {
+  struct stat output_info;
+  if (output.fd < 0 || fstat(output.fd, &output_info) != 0) {
     std::fputs("Error creating output file \n", messages);
     return kExitCreateOutput;
   }
   // Then the file actually opened, whatever its name leads to by now: only
   // once it is known to be neither the input nor where the messages go is it
   // emptied.
-  if (SameFile(output.fd, input_info)) {
+  if (SameData(input_fd, input_info, output.fd, output_info)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
-  struct stat messages_info;
-  const int messages_fd = fileno(messages);
-  if (messages_fd >= 0 && fstat(messages_fd, &messages_info) == 0 &&
-      !S_ISCHR(messages_info.st_mode) && SameFile(output.fd, messages_info)) {
+  if (IsWhereMessagesGo(output_info, messages)) {
     std::fputs("Error - output and standard output are the same file \n", messages);
     return kExitCreateOutput;
   }

@@ -93,7 +93,10 @@ class CliTest : public testing::Test {
     for (const FileState& input : inputs_) {
       SCOPED_TRACE("input " + input.path);
       if (input.bytes) {
-        EXPECT_EQ(ReadFile(input.path), *input.bytes);
+        // Not a diff of what may be megabytes: the sizes tell enough.
+        const std::string now = ReadFile(input.path);
+        EXPECT_TRUE(now == *input.bytes) << "the input changed: " << now.size() << " bytes now, "
+                                         << input.bytes->size() << " before";
       }
       const struct timespec now = Modified(input.path);
       EXPECT_EQ(now.tv_sec, input.modified.tv_sec);
@@ -651,7 +654,8 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
   ExpectRun(RunProgram({"/dev/zero", null_alias}), 0, Report(0, 0, 0, 0, 0) + kConverted);
 }
 
-// A loop device over a file, and a second block node for it.
+// A loop device over a file, the file itself, and a second block node for
+// the device.
 TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
   const std::string backing = Input("backing.bin", RandomBytes(64 * 1024, 15));
   FILE* attach = popen(("losetup --find --show " + backing + " 2>/dev/null").c_str(), "r");
@@ -664,6 +668,9 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
   if (!attached || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup)";
   }
+  // The loop device stands for the file behind it, either way round.
+  ExpectRun(RunProgram({loop, backing}), 3, kSameFile);
+  ExpectRun(RunProgram({backing, loop}), 3, kSameFile);
   const std::string alias = dir_ / "loop-alias";
   const bool made = mknod(alias.c_str(), S_IFBLK | 0600, info.st_rdev) == 0;
   if (made) ExpectRun(RunProgram({loop, alias}), 3, kSameFile);
@@ -707,6 +714,22 @@ TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
       EXPECT_EQ(run.status, 0) << name;
       EXPECT_EQ(run.err, "") << name;
     }
+  }
+}
+
+// Standard output sent into the input would write the messages into the
+// image: such a run prints nothing and leaves the input as it was.
+TEST_F(CliTest, PrintsNothingIntoAnInputThatIsStandardOutput) {
+  const std::string in = Input("in.bin", RandomBytes(64, 18));
+  const std::string out = dir_ / "out.ik";
+  for (const char* redirection : {">>", "1<>"}) {
+    SCOPED_TRACE(std::string("Wadrix in out ") + redirection + " in");
+    RunOptions options;
+    options.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection + " \"$1\""};
+    const ProgramRun run = RunProgram({in, out}, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(Exists(out));
   }
 }
 
@@ -762,12 +785,12 @@ TEST_F(CliTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
       EXPECT_TRUE(SameDump(ReadFile(out), ReadFile(whole)));
       break;
     }
-    // Just above the start, even the input's stream may not be had.
-    const std::string message = run.status == 9 ? kNoMemory : kOpenInput;
-    EXPECT_EQ(run.out, kBanner + message);
-    EXPECT_TRUE(run.status == 9 || run.status == 2) << run.status;
+    // Just above the start, even the input's stream cannot be had: that too
+    // is a shortage of memory, not an input that cannot be opened.
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.out, kBanner + std::string(kNoMemory));
     EXPECT_EQ(ReadFile(out), "old contents");
-    if (run.status == 9) ++short_of_memory;
+    ++short_of_memory;
   }
   EXPECT_GT(short_of_memory, 0) << "no limit let the program start but not get its buffers";
 }

@@ -169,7 +169,8 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   // Standard output sent into the input file itself would write every
   // message, the banner first, into the image: such a run prints nothing.
   struct stat named_input;
-  if (argc >= 2 && stat(argv[1], &named_input) == 0 && IsWhereMessagesGo(named_input, messages)) {
+  if (argc >= 2 && stat(argv[1], &named_input) == 0 && S_ISREG(named_input.st_mode) &&
+      IsWhereMessagesGo(named_input, messages)) {
     return kExitOpenInput;
   }
   std::fputs(kBanner, messages);

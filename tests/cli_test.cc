@@ -657,6 +657,9 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
 // A loop device over a file, the file itself, and a second block node for
 // the device.
 TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
+  }
   const std::string backing = Input("backing.bin", RandomBytes(64 * 1024, 15));
   FILE* attach = popen(("losetup --find --show " + backing + " 2>/dev/null").c_str(), "r");
   char device[64] = "";

@@ -25,11 +25,11 @@ constexpr char kUsage[] =
 // Opens an existing file for reading as raw bytes. A directory opens fine on
 // this system but is no input. O_NONBLOCK keeps the open of a FIFO that has
 // no writer from hanging; such an input then fails to be positioned. On
-// failure errno tells why (ENOMEM: no memory for the stream).
-InputFile OpenInput(const char* path) {
+// failure errno tells why (ENOMEM: no memory for the stream). Fills in what
+// the input is.
+InputFile OpenInput(const char* path, struct stat& info) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  struct stat info;
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -91,21 +91,10 @@ bool IsWhereMessagesGo(const struct stat& info, FILE* messages) {
          SameData(info, messages_info);
 }
 
-// Empties a regular output; a FIFO or a device is written as it is. An empty
-// file is left alone: on some filesystems (ext4) a truncation marks the file
-// to be forced to disk when it is closed, which costs a new dump dearly.
-bool EmptyIfRegular(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || info.st_size == 0 || ftruncate(fd, 0) == 0;
-}
-
 // Closes the output; false when the close reports that written data was lost.
 // A regular file is then emptied through a second descriptor, kept for that.
 bool CloseOutput(OutputFile& output) {
-  struct stat info;
-  const bool regular = fstat(output.fd, &info) == 0 && S_ISREG(info.st_mode);
-  const int spare = regular ? fcntl(output.fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int spare = output.regular() ? fcntl(output.fd, F_DUPFD_CLOEXEC, 0) : -1;
   const bool closed = close(std::exchange(output.fd, -1)) == 0;
   if (spare >= 0) {
     if (!closed) (void)!ftruncate(spare, 0);
@@ -123,6 +112,13 @@ void PrintReport(const Placement& p, FILE* messages) {
 }
 
 }  // namespace
+
+OutputFile::OutputFile(int descriptor) : fd(descriptor) {
+  if (fd >= 0 && fstat(fd, &info) != 0) {
+    close(fd);
+    fd = -1;
+  }
+}
 
 OutputFile::~OutputFile() {
   if (fd >= 0) close(fd);
@@ -148,8 +144,8 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
                                   left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
   input.reset();
   // A flow that loads the output without looking at the status must find
-  // nothing rather than part of a flash.
-  if (result != DumpResult::kFinished) (void)EmptyIfRegular(output.fd);
+  // nothing rather than part of a flash. A FIFO or a device is left as it is.
+  if (result != DumpResult::kFinished && output.regular()) (void)!ftruncate(output.fd, 0);
   if (!CloseOutput(output) && result == DumpResult::kFinished) result = DumpResult::kWriteFailed;
   switch (result) {
     case DumpResult::kFinished:
@@ -178,13 +174,13 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs(kUsage, messages);
     return kExitUsage;
   }
-  InputFile input = OpenInput(argv[1]);
   struct stat input_info;
+  InputFile input = OpenInput(argv[1], input_info);
   if (!input && errno == ENOMEM) {
     std::fputs("Error - not enough memory \n", messages);
     return kExitNoMemory;
   }
-  if (!input || fstat(fileno(input.get()), &input_info) != 0) {
+  if (!input) {
     std::fputs("Error opening input file \n", messages);
     return kExitOpenInput;
   }
@@ -202,23 +198,25 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     return kExitNoMemory;
   }
   OutputFile output = OpenOutput(argv[2]);
-  struct stat output_info;
-  if (output.fd < 0 || fstat(output.fd, &output_info) != 0) {
+  if (output.fd < 0) {
     std::fputs("Error creating output file \n", messages);
     return kExitCreateOutput;
   }
   // Then the file actually opened, whatever its name leads to by now: only
   // once it is known to be neither the input nor where the messages go is it
   // emptied.
-  if (SameData(input_fd, input_info, output.fd, output_info)) {
+  if (SameData(input_fd, input_info, output.fd, output.info)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
-  if (IsWhereMessagesGo(output_info, messages)) {
+  if (IsWhereMessagesGo(output.info, messages)) {
     std::fputs("Error - output and standard output are the same file \n", messages);
     return kExitCreateOutput;
   }
-  if (!EmptyIfRegular(output.fd)) {
+  // A FIFO or a device is written as it is, and an empty file is left alone:
+  // on some filesystems (ext4) a truncation marks the file to be forced to
+  // disk when it is closed, which costs a new dump dearly.
+  if (output.regular() && output.info.st_size > 0 && ftruncate(output.fd, 0) != 0) {
     std::fputs("Error creating output file \n", messages);
     return kExitCreateOutput;
   }

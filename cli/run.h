@@ -2,6 +2,8 @@
 #ifndef WADRIX_CLI_RUN_H_
 #define WADRIX_CLI_RUN_H_
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -31,15 +33,20 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<FILE, FileCloser>;
 
-/// The output, written through its descriptor with plain write calls. Closes
-/// it, unchecked, when its owner goes without closing it first.
+/// The output, written through its descriptor with plain write calls, and
+/// what it was when it was opened. Closes it, unchecked, when its owner goes
+/// without closing it first.
 struct OutputFile {
   OutputFile() = default;
-  explicit OutputFile(int descriptor) : fd(descriptor) {}
-  OutputFile(OutputFile&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  /// Takes `descriptor` over and looks once at what it is; fd is -1 when that
+  /// cannot be told.
+  explicit OutputFile(int descriptor);
+  OutputFile(OutputFile&& other) noexcept : fd(other.fd), info(other.info) { other.fd = -1; }
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
+  bool regular() const { return S_ISREG(info.st_mode); }
   int fd = -1;
+  struct stat info {};
 };
 
 /// Runs the program on its argument vector (argv[0] is the program's name):

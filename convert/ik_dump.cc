@@ -124,16 +124,6 @@ char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
 }
 #endif
 
-}  // namespace
-
-bool HasSse2Formatter() { return WADRIX_HAS_SSE2 != 0; }
-
-GroupFormatter ProgramFormatter() {
-  return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? GroupFormatter::kSse2 : GroupFormatter::kPortable;
-}
-
-namespace {
-
 // The lines of `words` words, with the group formatter fixed at compile time
 // so that it is inlined into the loop.
 template <GroupFormatter kFormatter>
@@ -158,6 +148,12 @@ char* FormatLinesWith(char* out, uint32_t address, const unsigned char* bytes, s
 }
 
 }  // namespace
+
+bool HasSse2Formatter() { return WADRIX_HAS_SSE2 != 0; }
+
+GroupFormatter ProgramFormatter() {
+  return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? GroupFormatter::kSse2 : GroupFormatter::kPortable;
+}
 
 char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
                   GroupFormatter formatter) {

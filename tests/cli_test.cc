@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -489,24 +488,16 @@ class FifoReader {
 
   // Waits until the writer has put something in; false after 10 s.
   bool AwaitData() {
-    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
-      if (ReadSome() > 0) return true;
-      usleep(10000);
-    }
-    return false;
+    return wadrix_test::PollUntil(10, [&] { return ReadSome() > 0; });
   }
   // Reads until the writer closes its end; false after 10 s.
   bool ReadToEnd() {
-    for (int waited_ms = 0; waited_ms < 10000;) {
-      const ssize_t n = ReadSome();
-      if (n == 0) return true;
-      if (n < 0) {
-        struct pollfd wait = {fd_, POLLIN, 0};
-        poll(&wait, 1, 10);
-        waited_ms += 10;
+    return wadrix_test::PollUntil(10, [&] {
+      ssize_t n = 0;
+      while ((n = ReadSome()) > 0) {
       }
-    }
-    return false;
+      return n == 0;
+    });
   }
   const std::string& bytes() const { return bytes_; }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -120,12 +121,19 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
       out(std::move(other.out)),
       capture(std::move(other.capture)) {}
 
+namespace {
+
+// Kills a started program with everything it started, and waits for it.
+pid_t KillAndWait(pid_t pid, int* wait_status) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  return waitpid(pid, wait_status, 0);
+}
+
+}  // namespace
+
 StartedProgram::~StartedProgram() {
-  if (pid > 0) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  if (pid > 0) KillAndWait(pid, nullptr);
   if (stdout_pipe >= 0) close(stdout_pipe);
 }
 
@@ -196,24 +204,14 @@ StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptio
 
 namespace {
 
-// Takes what is waiting in the program's standard output pipe; false once it
-// is closed.
-bool DrainOutput(StartedProgram& program) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(program.stdout_pipe, buffer, sizeof buffer);
-    if (n > 0) {
-      program.out.append(buffer, static_cast<size_t>(n));
-    } else {
-      return n < 0 && errno == EAGAIN;
-    }
-  }
-}
+// Takes what is waiting in the program's standard output pipe (its read end
+// does not wait).
+void DrainOutput(StartedProgram& program) { program.out += ReadDescriptor(program.stdout_pipe); }
 
-// Runs `done` in steps that grow from 50 us to 10 ms, so that quick runs cost
-// little and a hung one is seen within its time; false if time ran out.
-template <typename Done>
-bool PollUntil(std::chrono::steady_clock::time_point deadline, Done done) {
+}  // namespace
+
+bool PollUntil(int seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   std::chrono::microseconds step(50);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -223,14 +221,8 @@ bool PollUntil(std::chrono::steady_clock::time_point deadline, Done done) {
   return true;
 }
 
-std::chrono::steady_clock::time_point Deadline(int seconds) {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-}
-
-}  // namespace
-
 bool AwaitOutput(StartedProgram& program, const std::string& text) {
-  return program.stdout_pipe >= 0 && PollUntil(Deadline(program.seconds), [&] {
+  return program.stdout_pipe >= 0 && PollUntil(program.seconds, [&] {
            DrainOutput(program);
            return program.out.find(text) != std::string::npos;
          });
@@ -241,15 +233,13 @@ ProgramRun FinishProgram(StartedProgram& program) {
   if (program.pid < 0) return run;
   int wait_status = 0;
   pid_t waited = 0;
-  const bool ended = PollUntil(Deadline(program.seconds), [&] {
+  const bool ended = PollUntil(program.seconds, [&] {
     if (program.stdout_pipe >= 0) DrainOutput(program);
     waited = waitpid(program.pid, &wait_status, WNOHANG);
     return waited != 0;
   });
   if (!ended) {
-    kill(-program.pid, SIGKILL);
-    kill(program.pid, SIGKILL);
-    waited = waitpid(program.pid, &wait_status, 0);
+    waited = KillAndWait(program.pid, &wait_status);
     ADD_FAILURE() << "killed after " << program.seconds << " s, still running:" << program.command;
   }
   program.pid = -1;
@@ -261,10 +251,7 @@ ProgramRun FinishProgram(StartedProgram& program) {
   if (program.stdout_pipe >= 0) {
     // Whatever the program left in the pipe, up to its end.
     fcntl(program.stdout_pipe, F_SETFL, 0);
-    char buffer[4096];
-    for (ssize_t n; (n = read(program.stdout_pipe, buffer, sizeof buffer)) > 0;) {
-      program.out.append(buffer, static_cast<size_t>(n));
-    }
+    program.out += ReadDescriptor(program.stdout_pipe);
     close(program.stdout_pipe);
     program.stdout_pipe = -1;
     run.out = program.out;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ struct StartedProgram {
 };
 
 StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// Calls `done` in steps that grow from 50 us to 10 ms, so that quick waits
+/// cost little and a hung one is seen within its time, until it is true;
+/// false when `seconds` ran out first.
+bool PollUntil(int seconds, const std::function<bool()>& done);
 
 /// Reads the program's standard output pipe until `text` has come, or the
 /// program's time is up; tells whether it came.

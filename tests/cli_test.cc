@@ -645,6 +645,16 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
   ExpectRun(RunProgram({"/dev/zero", null_alias}), 0, Report(0, 0, 0, 0, 0) + kConverted);
 }
 
+// Runs a shell command when it goes, so that what a test attached or mounted
+// is undone however the test ends.
+struct ShellOnExit {
+  explicit ShellOnExit(std::string shell_command) : command(std::move(shell_command)) {}
+  ~ShellOnExit() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+  ShellOnExit(const ShellOnExit&) = delete;
+  ShellOnExit& operator=(const ShellOnExit&) = delete;
+  std::string command;
+};
+
 // A loop device over a file, the file itself, and a second block node for
 // the device.
 TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
@@ -662,14 +672,51 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
   if (!attached || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
     GTEST_SKIP() << "cannot attach a loop device here (needs root and losetup)";
   }
+  ShellOnExit detach("losetup -d " + loop);
   // The loop device stands for the file behind it, either way round.
   ExpectRun(RunProgram({loop, backing}), 3, kSameFile);
   ExpectRun(RunProgram({backing, loop}), 3, kSameFile);
   const std::string alias = dir_ / "loop-alias";
-  const bool made = mknod(alias.c_str(), S_IFBLK | 0600, info.st_rdev) == 0;
-  if (made) ExpectRun(RunProgram({loop, alias}), 3, kSameFile);
-  EXPECT_EQ(std::system(("losetup -d " + loop).c_str()), 0);
-  if (!made) GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  if (mknod(alias.c_str(), S_IFBLK | 0600, info.st_rdev) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  ExpectRun(RunProgram({loop, alias}), 3, kSameFile);
+}
+
+// A block device and a file on the filesystem it holds: writing either
+// changes the other.
+TEST_F(CliTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
+  }
+  const std::string image = dir_ / "fs.img";
+  const std::string mounted = dir_ / "mnt";
+  ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+  WriteFile(image, "");
+  ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+  FILE* attach = popen(
+      ("mkfs.ext4 -q " + image + " 2>/dev/null && losetup --find --show " + image + " 2>/dev/null")
+          .c_str(),
+      "r");
+  char device[64] = "";
+  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  std::string loop(device);
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (!attached) GTEST_SKIP() << "cannot make a filesystem on a loop device here";
+  ShellOnExit detach("losetup -d " + loop);
+  if (std::system(("mount " + loop + " " + mounted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a filesystem here";
+  }
+  ShellOnExit unmount("umount " + mounted);
+  const std::string in = dir_ / "mnt/in.bin";
+  const std::string bytes = RandomBytes(4096, 19);
+  WriteFile(in, bytes);
+  ExpectRun(RunProgram({in, loop}), 3, kSameFile);
+  ExpectRun(RunProgram({loop, dir_ / "mnt/out.ik"}), 3, kSameFile);
+  // The new output was created before it could be judged; nothing is in it.
+  EXPECT_EQ(ReadFile(dir_ / "mnt/out.ik"), "");
+  EXPECT_EQ(ReadFile(in), bytes);
 }
 
 // Messages and dump in one file or pipe would make both useless; the run is

@@ -549,6 +549,19 @@ TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
   EXPECT_EQ(ReadFile(out), "");
 }
 
+// Runs the program under strace, with `fault` injected into the system calls
+// `calls` on the file `path`.
+RunOptions UnderStrace(const std::string& path, const std::string& calls,
+                       const std::string& fault) {
+  RunOptions options;
+  options.wrapper = {"strace", "-o", "/dev/null", "-P", path, "-e", "trace=" + calls, "-e", fault};
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker cannot work in a traced process.
+  options.wrapper.insert(options.wrapper.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+  return options;
+}
+
 // Faults of single system calls, injected with strace into the real program:
 // each fails the run with its status, and the regular output is left empty.
 TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
@@ -576,18 +589,17 @@ TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(out, "old contents");
-    RunOptions options;
-    options.wrapper = {"strace", "-o", "/dev/null", "-P", c.path};
-    options.wrapper.insert(options.wrapper.end(),
-                           {"-e", std::string("trace=") + c.call, "-e", c.fault});
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker cannot work in a traced process.
-    options.wrapper.insert(options.wrapper.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
-#endif
-    ExpectRun(RunProgram({in, out}, options), c.status,
+    ExpectRun(RunProgram({in, out}, UnderStrace(c.path, c.call, c.fault)), c.status,
               Report(1 << 18, 1 << 18, 1 << 18, 0, 0) + "Converting...\n" + c.message);
     EXPECT_EQ(ReadFile(out), "");
   }
+  // An output that cannot be looked at once opened cannot be judged, and is
+  // refused untouched.
+  WriteFile(out, "old contents");
+  // (The first such call on its name is the look before it is opened.)
+  ExpectRun(RunProgram({in, out}, UnderStrace(out, "%fstat", "inject=%fstat:error=EIO:when=2")), 3,
+            kCreateOutput);
+  EXPECT_EQ(ReadFile(out), "old contents");
 }
 
 // The output's name is looked up once more when it is opened, so a name

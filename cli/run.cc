@@ -140,7 +140,7 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
   // Offset is a signed word address in the report; the dump's addresses are
   // its 32-bit two's complement, so -2 starts the dump at fffffffe.
   const auto first_address = static_cast<uint32_t>(placement.offset);
-  DumpResult result = WriteIkDump(input.get(), output.fd, first_address,
+  DumpResult result = WriteIkDump(input.get(), {output.fd}, first_address,
                                   left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
   input.reset();
   // A flow that loads the output without looking at the status must find

@@ -1,9 +1,6 @@
 #include "convert/ik_dump.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -164,24 +161,6 @@ char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_
 
 }  // namespace internal
 
-namespace {
-
-// Writes all of data, or fails: a write that fails or takes no byte ends it,
-// since retrying one that makes no progress could go on forever. A call
-// interrupted before it wrote anything is made again.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-}  // namespace
-
 DumpBuffers AllocateDumpBuffers() {
   DumpBuffers buffers;
   buffers.input.reset(new (std::nothrow) unsigned char[internal::kInputBlock]);
@@ -190,8 +169,8 @@ DumpBuffers AllocateDumpBuffers() {
   return buffers;
 }
 
-DumpResult WriteIkDump(FILE* input, int output_fd, uint32_t first_address, uint64_t byte_count,
-                       const DumpBuffers& buffers) {
+DumpResult WriteIkDump(FILE* input, const OutputSink& output, uint32_t first_address,
+                       uint64_t byte_count, const DumpBuffers& buffers) {
   using internal::kInputBlock;
   const internal::GroupFormatter formatter = internal::ProgramFormatter();
   uint32_t address = first_address;
@@ -206,7 +185,7 @@ DumpResult WriteIkDump(FILE* input, int output_fd, uint32_t first_address, uint6
     const char* end =
         internal::FormatLines(buffers.lines.get(), address, buffers.input.get(), words, formatter);
     address += static_cast<uint32_t>(words);
-    if (!WriteAll(output_fd, buffers.lines.get(), static_cast<size_t>(end - buffers.lines.get()))) {
+    if (!WriteAll(output, buffers.lines.get(), static_cast<size_t>(end - buffers.lines.get()))) {
       return DumpResult::kWriteFailed;
     }
     remaining -= got;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "convert/output_sink.h"
+
 namespace wadrix {
 
 /// The memory a dump is assembled in: one block of input and the lines made
@@ -28,16 +30,14 @@ enum class DumpResult {
 };
 
 /// Reads exactly byte_count bytes of the input, from its current position,
-/// and writes their dump lines "@<address> <word>\r\n" to the descriptor
-/// output_fd: the address in lower-case hex without leading zeros, counting
-/// words from first_address and wrapping after ffffffff; the word as eight
-/// lower-case hex digits, its first input byte least significant. The last
-/// one to three bytes, if they make no word, are read but not converted.
-/// Bytes past byte_count are never read, so an input that grows, or a device
-/// that never ends, cannot make the dump run on. Lines leave in large blocks
-/// through plain write calls, each result looked at. Both files stay open.
-DumpResult WriteIkDump(FILE* input, int output_fd, uint32_t first_address, uint64_t byte_count,
-                       const DumpBuffers& buffers);
+/// and writes their dump lines "@<address> <word>\r\n" to `output`: the address in lower-case hex
+/// without leading zeros, counting words from first_address and wrapping after ffffffff; the word
+/// as eight lower-case hex digits, its first input byte least significant. The last one to three
+/// bytes, if they make no word, are read but not converted. Bytes past byte_count are never read,
+/// so an input that grows, or a device that never ends, cannot make the dump run on. Lines leave in
+/// large blocks through plain write calls, each result looked at. Both files stay open.
+DumpResult WriteIkDump(FILE* input, const OutputSink& output, uint32_t first_address,
+                       uint64_t byte_count, const DumpBuffers& buffers);
 
 }  // namespace wadrix
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int out = memfd_create("dump", MFD_CLOEXEC);
   FUZZ_CHECK(in != nullptr && out >= 0);
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
-  FUZZ_CHECK(wadrix::WriteIkDump(in, out, first_address, converted, buffers) ==
+  FUZZ_CHECK(wadrix::WriteIkDump(in, {out}, first_address, converted, buffers) ==
              wadrix::DumpResult::kFinished);
   std::fclose(in);
   std::string dump(static_cast<size_t>(lseek(out, 0, SEEK_CUR)), '\0');

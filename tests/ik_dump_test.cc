@@ -61,7 +61,7 @@ DumpRun Dump(const std::string& input, uint32_t first_address, uint64_t byte_cou
   EXPECT_GE(out, 0);
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
   DumpRun run;
-  run.result = WriteIkDump(in, out, first_address,
+  run.result = WriteIkDump(in, {out}, first_address,
                            byte_count == UINT64_MAX ? input.size() : byte_count, buffers);
   run.read = ftello(in);
   std::fclose(in);
@@ -204,7 +204,7 @@ TEST(WriteIkDumpTest, StopsAtTheByteCountOnADeviceWithoutEnd) {
   ASSERT_NE(zero, nullptr);
   const int out = memfd_create("dump", MFD_CLOEXEC);
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
-  EXPECT_EQ(WriteIkDump(zero, out, 0, 4 * kInputBlock + 2, buffers), DumpResult::kFinished);
+  EXPECT_EQ(WriteIkDump(zero, {out}, 0, 4 * kInputBlock + 2, buffers), DumpResult::kFinished);
   std::fclose(zero);
   EXPECT_TRUE(SameDump(ReadDescriptor(out), OracleDump(std::string(4 * kInputBlock, '\0'), 0)));
   close(out);
@@ -221,7 +221,7 @@ TEST(WriteIkDumpTest, StopsAtTheFirstFailedWrite) {
   FaultyStreamState in_state{input};
   FILE* in = OpenFaultyStream(in_state, "r");
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
-  EXPECT_EQ(WriteIkDump(in, ends[1], 0, input.size(), buffers), DumpResult::kWriteFailed);
+  EXPECT_EQ(WriteIkDump(in, {ends[1]}, 0, input.size(), buffers), DumpResult::kWriteFailed);
   std::fclose(in);
   close(ends[1]);
   const std::string passed = ReadDescriptor(ends[0]);

@@ -8,10 +8,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+/// Skips a test that cannot run here (it needs root, a loop device, strace),
+/// saying why; where WADRIX_REQUIRE_PRIVILEGED is set, as CI sets it, such a
+/// test fails instead, so that a run cannot pass while leaving it out.
+#define WADRIX_SKIP_OR_FAIL(why)                                                  \
+  do {                                                                            \
+    if (std::getenv("WADRIX_REQUIRE_PRIVILEGED") != nullptr) {                    \
+      FAIL() << "cannot run here, and WADRIX_REQUIRE_PRIVILEGED is set: " << why; \
+    }                                                                             \
+    GTEST_SKIP() << why;                                                          \
+  } while (0)
 
 namespace wadrix_test {
 

@@ -1,0 +1,143 @@
+#include "tests/cli_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wadrix_test {
+namespace {
+
+struct timespec Modified(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mtim;
+}
+
+// Where two byte strings first differ, and what each holds there.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "first difference at byte " + std::to_string(at) + ": " +
+         testing::PrintToString(got.substr(at, 24)) + " instead of " +
+         testing::PrintToString(want.substr(at, 24));
+}
+
+}  // namespace
+
+std::string Report(int64_t flash, int64_t image, int64_t file, int64_t offset,
+                   int64_t file_offset) {
+  return "FlashSize  = " + std::to_string(flash) + "\nImageSize  = " + std::to_string(image) +
+         "\nFileSize   = " + std::to_string(file) + "\nOffset     = " + std::to_string(offset) +
+         "\nFileOffset = " + std::to_string(file_offset) + "\n";
+}
+
+testing::AssertionResult RunEnds(const ProgramRun& run, int status,
+                                 const std::string& after_banner) {
+  const std::string want = kBanner + after_banner;
+  if (run.status == status && run.out == want && run.err.empty()) {
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult failure = testing::AssertionFailure();
+  if (run.status != status) failure << "status " << run.status << " instead of " << status << "\n";
+  if (run.out != want) {
+    failure << "standard output:\n" << run.out << "--- instead of:\n" << want << "---\n";
+  }
+  if (!run.err.empty()) failure << "standard error: " << run.err;
+  return failure;
+}
+
+testing::AssertionResult FileHolds(const std::string& path, const std::string& want) {
+  if (!Exists(path)) return testing::AssertionFailure() << path << " does not exist";
+  const std::string got = ReadFile(path);
+  if (got == want) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not "
+                                     << want.size() << "; " << FirstDifference(got, want);
+}
+
+std::string CliTest::Input(const std::string& name, const std::string& bytes) {
+  const std::string path = dir_ / name;
+  WriteFile(path, bytes);
+  Remember(path);
+  return path;
+}
+
+std::string CliTest::SparseInput(const std::string& name, off_t size) {
+  const std::string path = dir_ / name;
+  WriteFile(path, "");
+  if (truncate(path.c_str(), size) != 0) ADD_FAILURE() << "truncate " << path;
+  inputs_.push_back({path, std::nullopt, Modified(path)});
+  return path;
+}
+
+void CliTest::Remember(const std::string& path) {
+  inputs_.push_back({path, ReadFile(path), Modified(path)});
+}
+
+void CliTest::TearDown() {
+  for (const FileState& input : inputs_) {
+    SCOPED_TRACE("input " + input.path);
+    // Not a diff of what may be megabytes: the sizes and first difference tell enough.
+    if (input.bytes) {
+      EXPECT_TRUE(FileHolds(input.path, *input.bytes)) << "the input changed";
+    }
+    const struct timespec now = Modified(input.path);
+    EXPECT_EQ(now.tv_sec, input.modified.tv_sec);
+    EXPECT_EQ(now.tv_nsec, input.modified.tv_nsec);
+  }
+}
+
+ShellOnExit::~ShellOnExit() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+
+std::string ShellLine(const std::string& shell_command) {
+  FILE* pipe = popen(shell_command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[4096] = "";
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  std::string text = got && status == 0 ? line : "";
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+FifoReader::FifoReader(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+
+FifoReader::~FifoReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FifoReader::AwaitData() {
+  return PollUntil(10, [&] { return ReadSome() > 0; });
+}
+
+bool FifoReader::ReadToEnd() {
+  return PollUntil(10, [&] {
+    ssize_t n = 0;
+    while ((n = ReadSome()) > 0) {
+    }
+    return n == 0;
+  });
+}
+
+ssize_t FifoReader::ReadSome() {
+  char buffer[65536];
+  const ssize_t n = read(fd_, buffer, sizeof buffer);
+  if (n > 0) bytes_.append(buffer, static_cast<size_t>(n));
+  return n;
+}
+
+RunOptions UnderStrace(const std::string& path, const std::string& calls,
+                       const std::string& fault) {
+  RunOptions options;
+  options.wrapper = {"strace", "-o", "/dev/null", "-P", path, "-e", "trace=" + calls, "-e", fault};
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker cannot work in a traced process.
+  options.wrapper.insert(options.wrapper.begin(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+  return options;
+}
+
+}  // namespace wadrix_test

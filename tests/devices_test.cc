@@ -1,0 +1,108 @@
+// Runs of the built program on device nodes and loop devices, which need
+// root: where they cannot be made, the tests skip, or fail where the run
+// requires them (WADRIX_REQUIRE_PRIVILEGED).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli_fixture.h"
+
+namespace wadrix_test {
+namespace {
+
+// A second device node for the input's device reaches the same data.
+TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
+  struct stat zero {};
+  ASSERT_EQ(stat("/dev/zero", &zero), 0);
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string zero_alias = dir_ / "zero";
+  const std::string null_alias = dir_ / "null";
+  if (mknod(zero_alias.c_str(), S_IFCHR | 0666, zero.st_rdev) != 0 ||
+      mknod(null_alias.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+    WADRIX_SKIP_OR_FAIL("cannot make device nodes here: " << std::strerror(errno));
+  }
+  EXPECT_RUN(RunProgram({"/dev/zero", zero_alias}), 3, kSameFile);
+  EXPECT_RUN(RunProgram({zero_alias, "/dev/zero"}), 3, kSameFile);
+  // Another device is another file.
+  EXPECT_RUN(RunProgram({"/dev/zero", null_alias}), 0, Report(0, 0, 0, 0, 0) + kConverted);
+}
+
+// A loop device over a file, the file itself, and a second block node for
+// the device.
+TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
+  }
+  const std::string backing = Input("backing.bin", RandomBytes(64 * 1024, 15));
+  FILE* attach = popen(("losetup --find --show " + backing + " 2>/dev/null").c_str(), "r");
+  char device[64] = "";
+  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  std::string loop(device);
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  struct stat info {};
+  if (!attached || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+    WADRIX_SKIP_OR_FAIL("cannot attach a loop device here (needs root and losetup)");
+  }
+  ShellOnExit detach("losetup -d " + loop);
+  // The loop device stands for the file behind it, either way round.
+  EXPECT_RUN(RunProgram({loop, backing}), 3, kSameFile);
+  EXPECT_RUN(RunProgram({backing, loop}), 3, kSameFile);
+  const std::string alias = dir_ / "loop-alias";
+  if (mknod(alias.c_str(), S_IFBLK | 0600, info.st_rdev) != 0) {
+    WADRIX_SKIP_OR_FAIL("cannot make device nodes here: " << std::strerror(errno));
+  }
+  EXPECT_RUN(RunProgram({loop, alias}), 3, kSameFile);
+}
+
+// A block device and a file on the filesystem it holds: writing either
+// changes the other.
+TEST_F(CliTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
+  }
+  const std::string image = dir_ / "fs.img";
+  const std::string mounted = dir_ / "mnt";
+  ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+  WriteFile(image, "");
+  ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+  FILE* attach = popen(
+      ("mkfs.ext4 -q " + image + " 2>/dev/null && losetup --find --show " + image + " 2>/dev/null")
+          .c_str(),
+      "r");
+  char device[64] = "";
+  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
+  if (attach != nullptr) pclose(attach);
+  std::string loop(device);
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (!attached) WADRIX_SKIP_OR_FAIL("cannot make a filesystem on a loop device here");
+  ShellOnExit detach("losetup -d " + loop);
+  if (std::system(("mount " + loop + " " + mounted + " 2>/dev/null").c_str()) != 0) {
+    WADRIX_SKIP_OR_FAIL("cannot mount a filesystem here");
+  }
+  ShellOnExit unmount("umount " + mounted);
+  const std::string in = dir_ / "mnt/in.bin";
+  const std::string bytes = RandomBytes(4096, 19);
+  WriteFile(in, bytes);
+  EXPECT_RUN(RunProgram({in, loop}), 3, kSameFile);
+  EXPECT_RUN(RunProgram({loop, dir_ / "mnt/out.ik"}), 3, kSameFile);
+  // The new output was created before it could be judged; nothing is in it.
+  EXPECT_TRUE(FileHolds(dir_ / "mnt/out.ik", ""));
+  EXPECT_TRUE(FileHolds(in, bytes));
+}
+
+}  // namespace
+}  // namespace wadrix_test

@@ -1,128 +1,40 @@
 #include "cli/run.h"
 
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "cli/arguments.h"
+#include "cli/report.h"
+#include "cli/storage.h"
 
 namespace wadrix {
 namespace {
 
-constexpr char kBanner[] = "Produce an IK dump of a binary file.\n\n";
-constexpr char kUsage[] =
-    "Usage  : Wadrix <input_file> <output_file> [FlashSize ImageSize]\n"
-    "Example: Wadrix data.bin data.ik 4194304 131072                 \n"
-    "\n"
-    "FlashSize - size of the SPI BFM flash on the emulator           \n"
-    "ImageSize - size of the top part of the binary to be converted  \n"
-    "Sizes are in bytes                                              \n";
+// Ends a run with its one message line.
+int Fail(FILE* messages, const char* message, int status) {
+  std::fputs(message, messages);
+  return status;
+}
 
-// Opens an existing file for reading as raw bytes. A directory opens fine on
-// this system but is no input. O_NONBLOCK keeps the open of a FIFO that has
-// no writer from hanging; such an input then fails to be positioned. On
-// failure errno tells why (ENOMEM: no memory for the stream). Fills in what
-// the input is.
-InputFile OpenInput(const char* path, struct stat& info) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
+// Refuses an output that would write into the input or into the messages, or
+// that cannot be emptied, leaving it as it was; kExitDone when it may be used.
+int JudgeOutput(OutputFile& output, const OpenedInput& input, FILE* messages) {
+  const char* refusal = nullptr;
+  if (output.SharesStorageWith(fileno(input.file.get()), input.info)) {
+    refusal = kSameFile;
+  } else if (output.IsWhereMessagesGo(messages)) {
+    refusal = kSameAsMessages;
+  } else if (!output.Empty()) {
+    refusal = kCreateOutputFailed;
   }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return InputFile(file);
-}
-
-// Opens the output for writing, creating it if need be, but does not empty
-// it: that waits until it is known not to be the input. A FIFO waits here for
-// its reader, as it would for any writer.
-OutputFile OpenOutput(const char* path) {
-  return OutputFile(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-}
-
-bool IsDevice(const struct stat& info) { return S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode); }
-
-// Two files hold the same data when they are one file, or device nodes (a
-// second node made with mknod, say) for one device, or a block device and a
-// file on the filesystem it holds: writing either changes the other.
-bool SameData(const struct stat& a, const struct stat& b) {
-  if (IsDevice(a) && IsDevice(b)) {
-    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
-  }
-  if ((S_ISBLK(a.st_mode) && a.st_rdev == b.st_dev) ||
-      (S_ISBLK(b.st_mode) && b.st_rdev == a.st_dev)) {
-    return true;
-  }
-  return !IsDevice(a) && !IsDevice(b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A loop device, open as `device_fd`, whose data is the regular file `file`.
-bool IsLoopOver(int device_fd, const struct stat& device, const struct stat& file) {
-  struct loop_info64 loop {};
-  return device_fd >= 0 && S_ISBLK(device.st_mode) && S_ISREG(file.st_mode) &&
-         ioctl(device_fd, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == file.st_dev &&
-         loop.lo_inode == file.st_ino;
-}
-
-// SameData, and a loop device that stands for a file: either may be open
-// (a descriptor) or only named (-1).
-bool SameData(int a_fd, const struct stat& a, int b_fd, const struct stat& b) {
-  return SameData(a, b) || IsLoopOver(a_fd, a, b) || IsLoopOver(b_fd, b, a);
-}
-
-// True when `info` is the file, FIFO or pipe that `messages` writes to. A
-// character device (a terminal, /dev/null) does no harm when shared.
-bool IsWhereMessagesGo(const struct stat& info, FILE* messages) {
-  const int fd = fileno(messages);
-  struct stat messages_info;
-  return fd >= 0 && fstat(fd, &messages_info) == 0 && !S_ISCHR(messages_info.st_mode) &&
-         SameData(info, messages_info);
-}
-
-// Closes the output; false when the close reports that written data was lost.
-// A regular file is then emptied through a second descriptor, kept for that.
-bool CloseOutput(OutputFile& output) {
-  const int spare = output.regular() ? fcntl(output.fd, F_DUPFD_CLOEXEC, 0) : -1;
-  const bool closed = close(std::exchange(output.fd, -1)) == 0;
-  if (spare >= 0) {
-    if (!closed) (void)!ftruncate(spare, 0);
-    close(spare);
-  }
-  return closed;
-}
-
-void PrintReport(const Placement& p, FILE* messages) {
-  std::fprintf(messages, "FlashSize  = %ld\n", static_cast<long>(p.flash_size));
-  std::fprintf(messages, "ImageSize  = %ld\n", static_cast<long>(p.image_size));
-  std::fprintf(messages, "FileSize   = %ld\n", static_cast<long>(p.file_size));
-  std::fprintf(messages, "Offset     = %ld\n", static_cast<long>(p.offset));
-  std::fprintf(messages, "FileOffset = %ld\n", static_cast<long>(p.file_offset));
+  if (refusal == nullptr) return kExitDone;
+  output.Refuse();
+  return Fail(messages, refusal, kExitCreateOutput);
 }
 
 }  // namespace
-
-OutputFile::OutputFile(int descriptor) : fd(descriptor) {
-  if (fd >= 0 && fstat(fd, &info) != 0) {
-    close(fd);
-    fd = -1;
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (fd >= 0) close(fd);
-}
 
 int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placement,
                      const DumpBuffers& buffers, FILE* messages) {
@@ -140,121 +52,67 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
   // Offset is a signed word address in the report; the dump's addresses are
   // its 32-bit two's complement, so -2 starts the dump at fffffffe.
   const auto first_address = static_cast<uint32_t>(placement.offset);
-  DumpResult result = WriteIkDump(input.get(), {output.fd}, first_address,
-                                  left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
+  const DumpResult result = WriteIkDump(input.get(), output.sink(), first_address,
+                                        left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
   input.reset();
-  // A flow that loads the output without looking at the status must find
-  // nothing rather than part of a flash. A FIFO or a device is left as it is.
-  if (result != DumpResult::kFinished && output.regular()) (void)!ftruncate(output.fd, 0);
-  if (!CloseOutput(output) && result == DumpResult::kFinished) result = DumpResult::kWriteFailed;
-  switch (result) {
-    case DumpResult::kFinished:
-      std::fputs("Done.\n", messages);
-      return kExitDone;
-    case DumpResult::kReadFailed:
-      std::fputs("Error reading input file \n", messages);
-      return kExitRead;
-    case DumpResult::kWriteFailed:
-      break;
+  if (result == DumpResult::kReadFailed) {
+    output.CloseEmptied();
+    return Fail(messages, kReadFailed, kExitRead);
   }
-  std::fputs("Error writing output file \n", messages);
-  return kExitWrite;
+  if (result == DumpResult::kWriteFailed) {
+    output.CloseEmptied();
+    return Fail(messages, kWriteFailed, kExitWrite);
+  }
+  if (!output.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  std::fputs("Done.\n", messages);
+  return kExitDone;
 }
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
-  // Standard output sent into the input file itself would write every
-  // message, the banner first, into the image: such a run prints nothing.
-  struct stat named_input;
-  if (argc >= 2 && stat(argv[1], &named_input) == 0 && S_ISREG(named_input.st_mode) &&
-      IsWhereMessagesGo(named_input, messages)) {
+  const Arguments arguments = ReadArguments(argc, argv);
+  // The input is opened before anything is printed: were standard output the
+  // input itself, every message, the banner first, would land in the image,
+  // so such a run prints nothing at all.
+  OpenedInput input = arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{};
+  if (input.file && S_ISREG(input.info.st_mode) &&
+      IsWhereMessagesGo(fileno(input.file.get()), input.info, messages)) {
     return kExitOpenInput;
   }
   std::fputs(kBanner, messages);
-  if (argc != 3 && argc != 5) {
-    std::fputs(kUsage, messages);
-    return kExitUsage;
-  }
-  struct stat input_info;
-  InputFile input = OpenInput(argv[1], input_info);
-  if (!input && errno == ENOMEM) {
-    std::fputs("Error - not enough memory \n", messages);
-    return kExitNoMemory;
-  }
-  if (!input) {
-    std::fputs("Error opening input file \n", messages);
-    return kExitOpenInput;
-  }
-  const int input_fd = fileno(input.get());
+  if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
+  if (input.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (input.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
   // First by name, so that an output that is the input but cannot be opened
   // for writing is still reported as what it is.
-  struct stat named_output;
-  if (stat(argv[2], &named_output) == 0 && SameData(input_fd, input_info, -1, named_output)) {
-    std::fputs("Error - input and output are the same file \n", messages);
-    return kExitCreateOutput;
+  if (OutputNameLeadsTo(arguments.output, fileno(input.file.get()), input.info)) {
+    return Fail(messages, kSameFile, kExitCreateOutput);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
-  if (!buffers.input) {
-    std::fputs("Error - not enough memory \n", messages);
-    return kExitNoMemory;
-  }
-  OutputFile output = OpenOutput(argv[2]);
-  if (output.fd < 0) {
-    std::fputs("Error creating output file \n", messages);
-    return kExitCreateOutput;
-  }
+  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
+  OutputFile output = OutputFile::Open(arguments.output);
+  if (!output.is_open()) return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
   // Then the file actually opened, whatever its name leads to by now: only
   // once it is known to be neither the input nor where the messages go is it
   // emptied.
-  if (SameData(input_fd, input_info, output.fd, output.info)) {
-    std::fputs("Error - input and output are the same file \n", messages);
-    return kExitCreateOutput;
+  if (const int refused = JudgeOutput(output, input, messages); refused != kExitDone) {
+    return refused;
   }
-  if (IsWhereMessagesGo(output.info, messages)) {
-    std::fputs("Error - output and standard output are the same file \n", messages);
-    return kExitCreateOutput;
+  const MeasuredSize measured = MeasureInput(input.file.get());
+  if (measured.result == MeasureResult::kCannotSeekEnd) {
+    return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   }
-  // A FIFO or a device is written as it is, and an empty file is left alone:
-  // on some filesystems (ext4) a truncation marks the file to be forced to
-  // disk when it is closed, which costs a new dump dearly.
-  if (output.regular() && output.info.st_size > 0 && ftruncate(output.fd, 0) != 0) {
-    std::fputs("Error creating output file \n", messages);
-    return kExitCreateOutput;
+  if (measured.result == MeasureResult::kCannotTell) return Fail(messages, kTellFailed, kExitSize);
+  int32_t flash_size = measured.size;
+  int32_t image_size = measured.size;
+  if (arguments.sizes_given) {
+    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitSize);
+    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitSize);
+    flash_size = *arguments.flash_size;
+    image_size = *arguments.image_size;
   }
-
-  // Positions are 64-bit here but judged as the 32-bit ones that flows rely
-  // on: there, an end at 2^32 - 1 or beyond cannot be reached (its position
-  // would be the failure value -1), and one from 2^31 on is no byte count.
-  constexpr off_t kFirstUnreachable32BitEnd = 0xFFFFFFFF;
-  const bool at_end = fseeko(input.get(), 0, SEEK_END) == 0;
-  const off_t measured = at_end ? ftello(input.get()) : -1;
-  if (!at_end || measured >= kFirstUnreachable32BitEnd) {
-    std::fputs("Error - can't seek to the end of file \n", messages);
-    return kExitSeekEnd;
-  }
-  if (measured < 0 || measured > INT32_MAX) {
-    std::fputs("Error - can't ftell() \n", messages);
-    return kExitSize;
-  }
-  const auto file_size = static_cast<int32_t>(measured);
-
-  int32_t flash_size = file_size;
-  int32_t image_size = file_size;
-  if (argc == 5) {
-    const std::optional<int32_t> flash = ParseSizeArgument(argv[3]);
-    if (!flash) {
-      std::fputs("Bad FlashSize argument\n", messages);
-      return kExitSize;
-    }
-    const std::optional<int32_t> image = ParseSizeArgument(argv[4]);
-    if (!image) {
-      std::fputs("Bad ImageSize argument\n", messages);
-      return kExitSize;
-    }
-    flash_size = *flash;
-    image_size = *image;
-  }
-  return ConvertOpenFiles(std::move(input), std::move(output),
-                          ComputePlacement(flash_size, image_size, file_size), buffers, messages);
+  return ConvertOpenFiles(std::move(input.file), std::move(output),
+                          ComputePlacement(flash_size, image_size, measured.size), buffers,
+                          messages);
 }
 
 }  // namespace wadrix

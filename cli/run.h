@@ -2,11 +2,10 @@
 #ifndef WADRIX_CLI_RUN_H_
 #define WADRIX_CLI_RUN_H_
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <memory>
 
+#include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "convert/ik_dump.h"
 #include "convert/placement.h"
 
@@ -25,28 +24,6 @@ enum ExitStatus : int {
   kExitWrite = 7,         // the dump could not be written in full
   kExitRead = 8,          // the input failed, or ended early, while it was read
   kExitNoMemory = 9,      // the conversion's buffers could not be had
-};
-
-/// The input, read as a stream, closed when its owner goes.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using InputFile = std::unique_ptr<FILE, FileCloser>;
-
-/// The output, written through its descriptor with plain write calls, and
-/// what it was when it was opened. Closes it, unchecked, when its owner goes
-/// without closing it first.
-struct OutputFile {
-  OutputFile() = default;
-  /// Takes `descriptor` over and looks once at what it is; fd is -1 when that
-  /// cannot be told.
-  explicit OutputFile(int descriptor);
-  OutputFile(OutputFile&& other) noexcept : fd(other.fd), info(other.info) { other.fd = -1; }
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();
-  bool regular() const { return S_ISREG(info.st_mode); }
-  int fd = -1;
-  struct stat info {};
 };
 
 /// Runs the program on its argument vector (argv[0] is the program's name):

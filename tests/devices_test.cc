@@ -99,8 +99,9 @@ TEST_F(CliTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
   WriteFile(in, bytes);
   EXPECT_RUN(RunProgram({in, loop}), 3, kSameFile);
   EXPECT_RUN(RunProgram({loop, dir_ / "mnt/out.ik"}), 3, kSameFile);
-  // The new output was created before it could be judged; nothing is in it.
-  EXPECT_TRUE(FileHolds(dir_ / "mnt/out.ik", ""));
+  // The folder the new output would be made in lies on the input: judged
+  // before anything is made there.
+  EXPECT_FALSE(Exists(dir_ / "mnt/out.ik"));
   EXPECT_TRUE(FileHolds(in, bytes));
 }
 

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -240,6 +242,51 @@ TEST(WriteIkDumpTest, ReportsAReadErrorAndWritesNothingPastIt) {
     // Only whole blocks read before the error may have left.
     EXPECT_TRUE(SameDump(
         run.dump, OracleDump(input.substr(0, fail_after / kInputBlock * kInputBlock), 0x100)));
+  }
+}
+
+// Stand-ins for write(2) on a file in memory, as a disk or a pipe may behave:
+// a few bytes taken per call; nothing taken; a failure once the file would
+// pass byte kFailAt (what is written up to there is kept).
+constexpr off_t kFailAt = 100000;
+ssize_t WriteThreeBytes(int fd, const void* data, size_t size) {
+  return write(fd, data, std::min<size_t>(size, 3));
+}
+ssize_t WriteNothing(int, const void*, size_t) { return 0; }
+ssize_t WriteUntilFull(int fd, const void* data, size_t size) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at >= kFailAt) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(fd, data, std::min<size_t>(size, static_cast<size_t>(kFailAt - at)));
+}
+
+TEST(WriteIkDumpTest, WritesThroughPartialWritesAndStopsAtTheFirstRefusal) {
+  const std::string input = RandomBytes(2 * kInputBlock + 12, 21);
+  const std::string whole = OracleDump(input, 0x7ff0);
+  struct Case {
+    const char* name;
+    wadrix::WriteCall write;
+    DumpResult result;
+    size_t written;  // bytes of the dump that must have arrived
+  };
+  const Case cases[] = {
+      {"three bytes a call", WriteThreeBytes, DumpResult::kFinished, whole.size()},
+      {"nothing taken", WriteNothing, DumpResult::kWriteFailed, 0},
+      {"full at a byte", WriteUntilFull, DumpResult::kWriteFailed, static_cast<size_t>(kFailAt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyStreamState in_state{input};
+    FILE* in = OpenFaultyStream(in_state, "r");
+    const int out = memfd_create("dump", MFD_CLOEXEC);
+    const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
+    EXPECT_EQ(WriteIkDump(in, {out, c.write}, 0x7ff0, input.size(), buffers), c.result);
+    std::fclose(in);
+    const std::string dump = ReadDescriptor(out);
+    close(out);
+    EXPECT_TRUE(SameDump(dump, whole.substr(0, c.written)));
   }
 }
 

@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/test_files.h"
@@ -68,7 +71,7 @@ ConvertRun Convert(FaultyStreamState& in_state, OutputKind kind, const Placement
   FILE* message_stream = OpenFaultyStream(messages, "w");
   const wadrix::DumpBuffers buffers = wadrix::AllocateDumpBuffers();
   ConvertRun run;
-  run.status = ConvertOpenFiles(InputFile(OpenFaultyStream(in_state, "r")), OutputFile(fd),
+  run.status = ConvertOpenFiles(InputFile(OpenFaultyStream(in_state, "r")), OutputFile::Adopt(fd),
                                 placement, buffers, message_stream);
   std::fclose(message_stream);
   run.messages = messages.data;
@@ -134,6 +137,62 @@ TEST(ConvertOpenFilesTest, RefusesANegativeFileOffsetAndClosesBoth) {
   EXPECT_TRUE(in.closed);
   EXPECT_TRUE(run.output_closed);
   EXPECT_EQ(run.dump, "");
+}
+
+// With standard input and output closed, and nothing opened in their place
+// (a bare root without /dev/null), the input and the output would take their
+// numbers, and messages meant for standard output would land in the output.
+TEST(RunWadrixTest, KeepsFilesClearOfClosedStandardStreams) {
+  const wadrix_test::TempDir dir;
+  const std::string in = dir / "in.bin";
+  const std::string out = dir / "out.ik";
+  wadrix_test::WriteFile(in, "\x01\x02\x03\x04\x05\x06\x07\x08");
+  struct Case {
+    const char* name;
+    std::string output;
+    int status;
+    std::string dump;  // what the output holds afterwards
+  };
+  const std::string old_contents = "old contents, longer than any message the program prints";
+  const Case cases[] = {
+      {"converted", out, 0, "@0 04030201\r\n@1 08070605\r\n"},
+      {"refused", in, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wadrix_test::WriteFile(out, old_contents);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(0);
+      close(1);
+      const char* const argv[] = {"Wadrix", in.c_str(), c.output.c_str()};
+      _exit(wadrix::RunWadrix(3, argv, stdout));
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(wadrix_test::ReadFile(out), c.status == 0 ? c.dump : old_contents);
+    EXPECT_EQ(wadrix_test::ReadFile(in), "\x01\x02\x03\x04\x05\x06\x07\x08");
+  }
+}
+
+// A directory is no input, whatever an earlier call left in errno.
+TEST(RunWadrixTest, TellsADirectoryInputFromAShortageOfMemory) {
+  const wadrix_test::TempDir dir;
+  char* printed = nullptr;
+  size_t printed_size = 0;
+  FILE* messages = open_memstream(&printed, &printed_size);
+  ASSERT_NE(messages, nullptr);
+  const std::string out = dir / "out.ik";
+  const char* const argv[] = {"Wadrix", dir.path().c_str(), out.c_str()};
+  errno = ENOMEM;
+  EXPECT_EQ(wadrix::RunWadrix(3, argv, messages), wadrix::kExitOpenInput);
+  std::fclose(messages);
+  EXPECT_EQ(std::string(printed, printed_size),
+            "Produce an IK dump of a binary file.\n\nError opening input file \n");
+  std::free(printed);
 }
 
 }  // namespace

@@ -264,15 +264,9 @@ ProgramRun FinishProgram(StartedProgram& program) {
 
 namespace {
 
-ssize_t FaultyWrite(void* cookie, const char* buffer, size_t size) {
-  auto& state = *static_cast<FaultyStreamState*>(cookie);
-  if (state.data.size() >= state.fail_after) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const size_t taken = std::min(size, state.fail_after - state.data.size());
-  state.data.append(buffer, taken);
-  return static_cast<ssize_t>(taken);
+ssize_t MemoryWrite(void* cookie, const char* buffer, size_t size) {
+  static_cast<FaultyStreamState*>(cookie)->data.append(buffer, size);
+  return static_cast<ssize_t>(size);
 }
 
 ssize_t FaultyRead(void* cookie, char* buffer, size_t size) {
@@ -302,20 +296,15 @@ int FaultySeek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-int FaultyClose(void* cookie) {
-  auto& state = *static_cast<FaultyStreamState*>(cookie);
-  state.closed = true;
-  if (state.fail_close) {
-    errno = EIO;
-    return -1;
-  }
+int RecordedClose(void* cookie) {
+  static_cast<FaultyStreamState*>(cookie)->closed = true;
   return 0;
 }
 
 }  // namespace
 
 FILE* OpenFaultyStream(FaultyStreamState& state, const char* mode) {
-  const cookie_io_functions_t functions = {FaultyRead, FaultyWrite, FaultySeek, FaultyClose};
+  const cookie_io_functions_t functions = {FaultyRead, MemoryWrite, FaultySeek, RecordedClose};
   return fopencookie(&state, mode, functions);
 }
 

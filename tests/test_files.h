@@ -115,17 +115,17 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const RunOpti
   return FinishProgram(started);
 }
 
-/// A stream over memory that fails on demand, for the write, read and close
-/// errors that real files only show on a full or broken disk.
+/// A stream over memory: read, it fails on demand, for the read errors that
+/// real files only show on a broken disk; written, it keeps what it is given
+/// (the run's messages).
 struct FaultyStreamState {
-  std::string data;              // bytes written so far, or the bytes to read
+  std::string data;              // the bytes to read, or the bytes written so far
   size_t position = 0;           // read position in data
-  size_t fail_after = SIZE_MAX;  // bytes that go through before reads or writes fail
-  bool fail_close = false;       // close reports an error
+  size_t fail_after = SIZE_MAX;  // bytes that are read before reads fail
   bool closed = false;
 };
 
-/// Opens a stream over `state`, for writing ("w") or reading ("r").
+/// Opens a stream over `state`, for reading ("r") or writing ("w").
 FILE* OpenFaultyStream(FaultyStreamState& state, const char* mode);
 
 }  // namespace wadrix_test

@@ -1,0 +1,124 @@
+#include "cli/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "cli/input_file.h"
+#include "cli/storage.h"
+
+namespace wadrix {
+namespace {
+
+constexpr int kOpenFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+
+// The folder a new file named `path` would be made in.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool OutputNameLeadsTo(const char* path, int fd, const struct stat& info) {
+  struct stat named;
+  if (stat(path, &named) == 0) return SharesStorage(fd, info, -1, named);
+  struct stat folder;
+  return errno == ENOENT && stat(FolderOf(path).c_str(), &folder) == 0 &&
+         SharesStorage(fd, info, -1, folder);
+}
+
+OutputFile OutputFile::Open(const char* path) {
+  OutputFile output;
+  output.path_ = path;
+  int fd = open(path, kOpenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // Nothing there: made now, and so removed again if it is refused. A
+    // name that is a link to nothing is made through the link as before.
+    fd = open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) fd = open(path, kOpenFlags | O_CREAT, 0666);
+    output.created_ = fd >= 0;
+  }
+  output.fd_ = KeepClearOfStandardStreams(fd);
+  if (output.fd_ >= 0 && fstat(output.fd_, &output.info_) != 0) {
+    // What it is cannot be told, so it cannot be judged: refused. To know
+    // whether its name still leads to it, the open file is asked once more
+    // by its own name in /proc, which no rename can change.
+    const std::string self = "/proc/self/fd/" + std::to_string(output.fd_);
+    if (stat(self.c_str(), &output.info_) != 0) output.created_ = false;
+    output.Refuse();
+  }
+  return output;
+}
+
+OutputFile OutputFile::Adopt(int fd) {
+  OutputFile output;
+  output.fd_ = fd;
+  if (fd >= 0 && fstat(fd, &output.info_) != 0) output.Refuse();
+  return output;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      info_(other.info_),
+      created_(other.created_),
+      path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    info_ = other.info_;
+    created_ = other.created_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OutputFile::SharesStorageWith(int fd, const struct stat& info) const {
+  return SharesStorage(fd, info, fd_, info_);
+}
+
+bool OutputFile::IsWhereMessagesGo(FILE* messages) const {
+  return wadrix::IsWhereMessagesGo(fd_, info_, messages);
+}
+
+bool OutputFile::Empty() { return !regular() || info_.st_size == 0 || ftruncate(fd_, 0) == 0; }
+
+void OutputFile::Refuse() {
+  if (fd_ < 0) return;
+  // Only the file this run made, and only while its name still leads to it:
+  // a name switched to another file in between keeps that file.
+  struct stat named;
+  if (created_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
+      named.st_ino == info_.st_ino) {
+    unlink(path_.c_str());
+  }
+  close(std::exchange(fd_, -1));
+}
+
+void OutputFile::CloseEmptied() {
+  // A flow that loads the output without looking at the status must find
+  // nothing rather than part of a flash. A FIFO or a device is left as it is.
+  if (regular()) (void)!ftruncate(fd_, 0);
+  close(std::exchange(fd_, -1));
+}
+
+bool OutputFile::Close() {
+  const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
+  const bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (spare >= 0) {
+    if (!closed) (void)!ftruncate(spare, 0);
+    close(spare);
+  }
+  return closed;
+}
+
+}  // namespace wadrix

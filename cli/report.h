@@ -1,0 +1,39 @@
+// Everything a run prints on standard output that is not a failure's own
+// message: the banner, the usage text and the report.
+#ifndef WADRIX_CLI_REPORT_H_
+#define WADRIX_CLI_REPORT_H_
+
+#include <cstdio>
+
+#include "convert/placement.h"
+
+namespace wadrix {
+
+inline constexpr char kBanner[] = "Produce an IK dump of a binary file.\n\n";
+inline constexpr char kUsage[] =
+    "Usage  : Wadrix <input_file> <output_file> [FlashSize ImageSize]\n"
+    "Example: Wadrix data.bin data.ik 4194304 131072                 \n"
+    "\n"
+    "FlashSize - size of the SPI BFM flash on the emulator           \n"
+    "ImageSize - size of the top part of the binary to be converted  \n"
+    "Sizes are in bytes                                              \n";
+
+// The one line that ends a failed run, by cause.
+inline constexpr char kOpenInputFailed[] = "Error opening input file \n";
+inline constexpr char kCreateOutputFailed[] = "Error creating output file \n";
+inline constexpr char kSameFile[] = "Error - input and output are the same file \n";
+inline constexpr char kSameAsMessages[] = "Error - output and standard output are the same file \n";
+inline constexpr char kSeekEndFailed[] = "Error - can't seek to the end of file \n";
+inline constexpr char kTellFailed[] = "Error - can't ftell() \n";
+inline constexpr char kBadFlashSize[] = "Bad FlashSize argument\n";
+inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
+inline constexpr char kWriteFailed[] = "Error writing output file \n";
+inline constexpr char kReadFailed[] = "Error reading input file \n";
+inline constexpr char kNoMemory[] = "Error - not enough memory \n";
+
+/// The five report lines, each value as signed decimal.
+void PrintReport(const Placement& placement, FILE* messages);
+
+}  // namespace wadrix
+
+#endif  // WADRIX_CLI_REPORT_H_

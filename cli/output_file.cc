@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "cli/input_file.h"
@@ -54,6 +55,35 @@ OutputFile OutputFile::Open(const char* path) {
   return output;
 }
 
+OutputFile OutputFile::OpenReplacement(const char* path) {
+  OutputFile output;
+  struct stat existing;
+  const bool exists = stat(path, &existing) == 0;
+  char* resolved = exists ? realpath(path, nullptr) : nullptr;
+  output.replaces_ = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  std::string name = FolderOf(output.replaces_) + "/.wadrix-XXXXXX";
+  const int fd = KeepClearOfStandardStreams(mkostemp(name.data(), O_CLOEXEC));
+  if (fd < 0) return output;
+  output.fd_ = fd;
+  output.path_ = name;
+  output.created_ = true;
+  mode_t mode = existing.st_mode & 07777;
+  if (!exists) {
+    mode = umask(0);
+    umask(mode);
+    mode = 0666 & ~mode;
+  }
+  if (fstat(fd, &output.info_) != 0) {
+    // It cannot be told from another file by that name: left for no one.
+    unlink(name.c_str());
+    output.Refuse();
+  } else if (fchmod(fd, mode) != 0) {
+    output.Refuse();
+  }
+  return output;
+}
+
 OutputFile OutputFile::Adopt(int fd) {
   OutputFile output;
   output.fd_ = fd;
@@ -65,7 +95,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       info_(other.info_),
       created_(other.created_),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)),
+      replaces_(std::move(other.replaces_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -74,12 +105,17 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     info_ = other.info_;
     created_ = other.created_;
     path_ = std::move(other.path_);
+    replaces_ = std::move(other.replaces_);
   }
   return *this;
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
+  if (!replaces_.empty()) {
+    Refuse();
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
 }
 
 bool OutputFile::SharesStorageWith(int fd, const struct stat& info) const {
@@ -102,9 +138,15 @@ void OutputFile::Refuse() {
     unlink(path_.c_str());
   }
   close(std::exchange(fd_, -1));
+  replaces_.clear();
+}
+
+bool OutputFile::Restart() {
+  return !regular() || (ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0);
 }
 
 void OutputFile::CloseEmptied() {
+  if (!replaces_.empty()) return Refuse();
   // A flow that loads the output without looking at the status must find
   // nothing rather than part of a flash. A FIFO or a device is left as it is.
   if (regular()) (void)!ftruncate(fd_, 0);
@@ -113,11 +155,15 @@ void OutputFile::CloseEmptied() {
 
 bool OutputFile::Close() {
   const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
-  const bool closed = close(std::exchange(fd_, -1)) == 0;
-  if (spare >= 0) {
-    if (!closed) (void)!ftruncate(spare, 0);
-    close(spare);
+  bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (!replaces_.empty()) {
+    closed = closed && rename(path_.c_str(), replaces_.c_str()) == 0;
+    if (!closed) unlink(path_.c_str());
+    replaces_.clear();
+  } else if (spare >= 0 && !closed) {
+    (void)!ftruncate(spare, 0);
   }
+  if (spare >= 0) close(spare);
   return closed;
 }
 

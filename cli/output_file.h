@@ -26,6 +26,12 @@ class OutputFile {
   /// for its reader, as it would for any writer. Not open when it cannot be
   /// opened or looked at.
   static OutputFile Open(const char* path);
+  /// Opens a new file in the folder of `path`, a regular file or none yet,
+  /// that takes that name only when it is closed whole (Close): until then,
+  /// and after any failure, whatever the name held stays as it was. The new
+  /// file gets the permissions of the file it replaces, or the usual ones.
+  /// A name that is a link replaces the file the link leads to.
+  static OutputFile OpenReplacement(const char* path);
   /// Takes over an open descriptor, as the run's own output.
   static OutputFile Adopt(int fd);
   OutputFile(OutputFile&& other) noexcept;
@@ -50,13 +56,19 @@ class OutputFile {
   /// closed, which costs a new dump dearly. False when emptying fails.
   bool Empty();
   /// Gives a refused output up untouched: closes it and, when this run
-  /// created it and its name still leads to it, removes it.
+  /// created it and its name still leads to it, removes it (a replacement
+  /// is always removed).
   void Refuse();
-  /// Closes it after a dump that failed, leaving a regular file empty.
+  /// Empties the output to write it again from its start; false when that
+  /// fails.
+  bool Restart();
+  /// Closes it after a dump that failed, leaving a regular file empty (a
+  /// replacement is removed, and what it was to replace stays as it was).
   void CloseEmptied();
   /// Closes it after a whole dump; false when the close reports that written
   /// data was lost, and a regular file is then emptied through a second
-  /// descriptor kept for that.
+  /// descriptor kept for that (a replacement is then removed, and otherwise
+  /// takes its name).
   bool Close();
 
  private:
@@ -66,6 +78,7 @@ class OutputFile {
   struct stat info_ {};
   bool created_ = false;  // this run made the file
   std::string path_;
+  std::string replaces_;  // for a replacement, the name it takes when it is whole
 };
 
 }  // namespace wadrix

@@ -5,33 +5,44 @@
 #include <cstdint>
 #include <utility>
 
+#include <string>
+#include <vector>
+
 #include "cli/arguments.h"
+#include "cli/binary_run.h"
+#include "cli/flash_run.h"
 #include "cli/report.h"
-#include "cli/storage.h"
+#include "cli/run_steps.h"
 
 namespace wadrix {
 namespace {
 
-// Ends a run with its one message line.
-int Fail(FILE* messages, const char* message, int status) {
-  std::fputs(message, messages);
-  return status;
-}
-
-// Refuses an output that would write into the input or into the messages, or
-// that cannot be emptied, leaving it as it was; kExitDone when it may be used.
-int JudgeOutput(OutputFile& output, const OpenedInput& input, FILE* messages) {
-  const char* refusal = nullptr;
-  if (output.SharesStorageWith(fileno(input.file.get()), input.info)) {
-    refusal = kSameFile;
-  } else if (output.IsWhereMessagesGo(messages)) {
-    refusal = kSameAsMessages;
-  } else if (!output.Empty()) {
-    refusal = kCreateOutputFailed;
+// A run without options: the whole input from word address 0, or its top
+// ImageSize bytes at the top of a FlashSize-byte flash, in the order of steps
+// and with the messages that scripts have always seen.
+int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messages) {
+  if (input.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (input.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
+  const DumpBuffers buffers = AllocateDumpBuffers();
+  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
+  OutputStep step = OpenOutput(arguments.output, {{&input, kSameFile}}, messages);
+  if (step.status != kExitDone) return step.status;
+  const MeasuredSize measured = MeasureInput(input.file.get());
+  if (measured.result == MeasureResult::kCannotSeekEnd) {
+    return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   }
-  if (refusal == nullptr) return kExitDone;
-  output.Refuse();
-  return Fail(messages, refusal, kExitCreateOutput);
+  if (measured.result == MeasureResult::kCannotTell) return Fail(messages, kTellFailed, kExitSize);
+  int32_t flash_size = measured.size;
+  int32_t image_size = measured.size;
+  if (arguments.sizes_given) {
+    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitSize);
+    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitSize);
+    flash_size = *arguments.flash_size;
+    image_size = *arguments.image_size;
+  }
+  return ConvertOpenFiles(std::move(input.file), std::move(step.output),
+                          ComputePlacement(flash_size, image_size, measured.size), buffers,
+                          messages);
 }
 
 }  // namespace
@@ -70,49 +81,32 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   const Arguments arguments = ReadArguments(argc, argv);
-  // The input is opened before anything is printed: were standard output the
-  // input itself, every message, the banner first, would land in the image,
-  // so such a run prints nothing at all.
-  OpenedInput input = arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{};
-  if (input.file && S_ISREG(input.info.st_mode) &&
-      IsWhereMessagesGo(fileno(input.file.get()), input.info, messages)) {
-    return kExitOpenInput;
-  }
+  // Every file the run reads is opened before anything is printed: were
+  // standard output one of them, every message, the banner first, would land
+  // in it, so such a run prints nothing at all.
+  std::vector<OpenedInput> files;
+  files.push_back(arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{});
+  for (const AddedFileArgument& added : arguments.added) files.push_back(OpenInput(added.path.c_str()));
+  std::vector<SourceFile> sources;
+  for (const OpenedInput& file : files) sources.push_back({&file, ""});
+  if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;
+
   std::fputs(kBanner, messages);
+  if (!arguments.error.empty()) {
+    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage, kExitUsage);
+  }
+  if (arguments.help) {
+    std::fprintf(messages, "%s\n%s", kUsage, kOptionsHelp);
+    return kExitDone;
+  }
+  if (arguments.version) {
+    std::fputs("Wadrix " WADRIX_VERSION "\n", messages);
+    return kExitDone;
+  }
   if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
-  if (input.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
-  if (input.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
-  // First by name, so that an output that is the input but cannot be opened
-  // for writing is still reported as what it is.
-  if (OutputNameLeadsTo(arguments.output, fileno(input.file.get()), input.info)) {
-    return Fail(messages, kSameFile, kExitCreateOutput);
-  }
-  const DumpBuffers buffers = AllocateDumpBuffers();
-  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
-  OutputFile output = OutputFile::Open(arguments.output);
-  if (!output.is_open()) return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
-  // Then the file actually opened, whatever its name leads to by now: only
-  // once it is known to be neither the input nor where the messages go is it
-  // emptied.
-  if (const int refused = JudgeOutput(output, input, messages); refused != kExitDone) {
-    return refused;
-  }
-  const MeasuredSize measured = MeasureInput(input.file.get());
-  if (measured.result == MeasureResult::kCannotSeekEnd) {
-    return Fail(messages, kSeekEndFailed, kExitSeekEnd);
-  }
-  if (measured.result == MeasureResult::kCannotTell) return Fail(messages, kTellFailed, kExitSize);
-  int32_t flash_size = measured.size;
-  int32_t image_size = measured.size;
-  if (arguments.sizes_given) {
-    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitSize);
-    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitSize);
-    flash_size = *arguments.flash_size;
-    image_size = *arguments.image_size;
-  }
-  return ConvertOpenFiles(std::move(input.file), std::move(output),
-                          ComputePlacement(flash_size, image_size, measured.size), buffers,
-                          messages);
+  if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);
+  if (arguments.any_option) return RunWholeFlash(arguments, std::move(files), messages);
+  return ConvertTopOfFile(arguments, std::move(files[0]), messages);
 }
 
 }  // namespace wadrix

@@ -1,0 +1,158 @@
+#include "cli/binary_run.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <string>
+
+#include "cli/output_file.h"
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/run_steps.h"
+#include "convert/readmemh.h"
+
+namespace wadrix {
+namespace {
+
+constexpr uint64_t kLargestFlash = uint64_t{1} << 32;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+// The line that refuses the sizes asked for, or empty when they can be met.
+std::string JudgeRequest(const BinaryRequest& request) {
+  if (request.flash_size) {
+    const std::string flash = std::to_string(*request.flash_size);
+    if (*request.flash_size % 4 != 0) return "Error - FlashSize " + flash + " is not a multiple of 4";
+    if (*request.flash_size > kLargestFlash) {
+      return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
+    }
+  }
+  if (request.address && *request.address % 4 != 0) {
+    return "Error - address " + Hex(*request.address) + " is not a multiple of 4";
+  }
+  return "";
+}
+
+// Where the output goes: a regular file (or none yet) is written as a new
+// file that takes the name once the dump is whole; a FIFO or a device is
+// written as it is, once a first reading has judged the whole dump.
+struct BinaryOutput {
+  OutputFile file;
+  bool replaces = false;
+  int status = kExitDone;
+};
+
+BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* messages) {
+  struct stat named;
+  if (stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+    OutputStep step = OpenOutput(path, {{&dump, kSameFile}}, messages);
+    return {std::move(step.output), false, step.status};
+  }
+  const int dump_fd = fileno(dump.file.get());
+  if (OutputNameLeadsTo(path, dump_fd, dump.info)) {
+    return {OutputFile(), true, Fail(messages, kSameFile, kExitCreateOutput)};
+  }
+  if (stat(path, &named) == 0 && IsWhereMessagesGo(-1, named, messages)) {
+    return {OutputFile(), true, Fail(messages, kSameAsMessages, kExitCreateOutput)};
+  }
+  OutputFile file = OutputFile::OpenReplacement(path);
+  if (!file.is_open()) {
+    return {OutputFile(), true, Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
+  }
+  return {std::move(file), true, kExitDone};
+}
+
+void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
+  std::fprintf(messages, "WordsRead  = %" PRIu64 "\n", result.words_read);
+  if (result.lowest) {
+    std::fprintf(messages, "Lowest     = %" PRIu32 "\n", *result.lowest);
+    std::fprintf(messages, "Highest    = %" PRIu32 "\n", *result.highest);
+  } else {
+    std::fputs("Lowest     = none\nHighest    = none\n", messages);
+  }
+  std::fprintf(messages, "Written    = %" PRIu64 "\n", result.bytes_written);
+  std::fprintf(messages, "Filled     = %" PRIu64 "\n", result.words_filled);
+}
+
+}  // namespace
+
+int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
+  if (dump.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (dump.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
+  // A dump is text, often far larger than the image: its size is read in
+  // 64 bits.
+  FILE* const stream = dump.file.get();
+  const off_t size = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
+  if (size < 0) return Fail(messages, kSeekEndFailed, kExitSeekEnd);
+  BinaryRequest request;
+  request.flash_size = arguments.flash_size_option;
+  request.image_size = arguments.image_size_option;
+  request.address = arguments.at;
+  if (arguments.fill) request.fill = *arguments.fill;
+  if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
+    return Fail(messages, refusal + "\n", kExitSize);
+  }
+  BinaryOutput output = OpenBinaryOutput(arguments.output, dump, messages);
+  if (output.status != kExitDone) return output.status;
+
+  std::fputs("Converting...\n", messages);
+  const int dump_fd = fileno(stream);
+  const auto dump_size = static_cast<uint64_t>(size);
+  const OutputSink sink = output.file.sink();
+  // Read in one pass while the addresses ascend, as in every dump Wadrix
+  // writes; otherwise again, in memory. A FIFO or a device receives nothing
+  // until a first reading has found the whole dump sound.
+  bool in_memory = false;
+  BinaryResult result;
+  if (!output.replaces) {
+    result = DumpToBinary(dump_fd, dump_size, request, nullptr, false);
+    if (result.outcome == BinaryOutcome::kNotAscending) {
+      in_memory = true;
+      result = DumpToBinary(dump_fd, dump_size, request, nullptr, true);
+    }
+  }
+  if (result.outcome == BinaryOutcome::kDone) {
+    result = DumpToBinary(dump_fd, dump_size, request, &sink, in_memory);
+    if (result.outcome == BinaryOutcome::kNotAscending) {
+      result = output.file.Restart() ? DumpToBinary(dump_fd, dump_size, request, &sink, true)
+                                     : BinaryResult{BinaryOutcome::kWriteFailed};
+    }
+  }
+  dump.file.reset();
+  switch (result.outcome) {
+    case BinaryOutcome::kDone:
+    case BinaryOutcome::kNotAscending:
+      break;
+    case BinaryOutcome::kBadDump:
+      output.file.Refuse();
+      return Fail(messages,
+                  "Error - " + std::string(arguments.input) + " line " +
+                      std::to_string(result.line) + ": " + result.what + "\n",
+                  kExitBadDump);
+    case BinaryOutcome::kWindowOutsideFlash:
+      output.file.Refuse();
+      return Fail(messages,
+                  "Error - the bytes asked for do not lie inside the flash of " +
+                      std::to_string(request.flash_size.value_or(0)) + " bytes\n",
+                  kExitSize);
+    case BinaryOutcome::kNoMemory:
+      output.file.Refuse();
+      return Fail(messages, kNoMemory, kExitNoMemory);
+    case BinaryOutcome::kReadFailed:
+      output.file.CloseEmptied();
+      return Fail(messages, kReadFailed, kExitRead);
+    case BinaryOutcome::kWriteFailed:
+      output.file.CloseEmptied();
+      return Fail(messages, kWriteFailed, kExitWrite);
+  }
+  if (!output.file.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  PrintBinaryReport(result, messages);
+  std::fputs("Done.\n", messages);
+  return kExitDone;
+}
+
+}  // namespace wadrix

@@ -1,0 +1,175 @@
+#include "cli/flash_run.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "cli/report.h"
+#include "cli/run.h"
+#include "cli/run_steps.h"
+#include "convert/flash_dump.h"
+#include "convert/layout.h"
+
+namespace wadrix {
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+uint64_t RoundUpToWords(uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; }
+
+// The line that refuses a layout, naming the file and the numbers.
+std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
+                          const std::vector<std::string>& names) {
+  const std::string flash = std::to_string(request.flash_size);
+  const std::string& name = names[layout.file];
+  const auto bytes_of = [&](size_t file) {
+    return file == 0 ? static_cast<uint64_t>(request.image_size) : request.added[file - 1].size;
+  };
+  const auto address_of = [&](size_t file) {
+    return file == 0 ? layout.input_address : request.added[file - 1].address;
+  };
+  const auto placed = [&](size_t file) {
+    return names[file] + ": " + std::to_string(bytes_of(file)) + " bytes at " +
+           Hex(address_of(file));
+  };
+  switch (layout.error) {
+    case LayoutError::kNone:
+      break;
+    case LayoutError::kFlashNegative:
+      return "Error - FlashSize " + flash + " is negative";
+    case LayoutError::kFlashNotWords:
+      return "Error - FlashSize " + flash + " is not a multiple of 4";
+    case LayoutError::kFlashTooLarge:
+      return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
+    case LayoutError::kImageNegative:
+      return "Error - " + name + ": ImageSize " + std::to_string(request.image_size) +
+             " is negative";
+    case LayoutError::kImageLargerThanFile:
+      return "Error - " + name + ": ImageSize " + std::to_string(request.image_size) +
+             " is larger than its " + std::to_string(request.input_size) + " bytes";
+    case LayoutError::kAddressNotWords:
+      return "Error - " + name + ": address " + Hex(address_of(layout.file)) +
+             " is not a multiple of 4";
+    case LayoutError::kPartialWordWithoutFill:
+      return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
+             " bytes are not whole 4-byte words; --fill completes the last one";
+    case LayoutError::kDoesNotFit:
+      return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
+             " bytes do not fit in the flash of " + flash + " bytes";
+    case LayoutError::kPastFlash:
+      return "Error - " + placed(layout.file) + " end past the flash of " + flash + " bytes";
+    case LayoutError::kOverlap:
+      return "Error - " + placed(layout.file) + " overlap " + placed(layout.other_file);
+  }
+  return "";
+}
+
+void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
+                      const std::vector<std::string>& names, std::optional<uint8_t> fill,
+                      FILE* messages) {
+  const auto print = [&](const char* label, int64_t value) {
+    std::fprintf(messages, "%-10s = %" PRId64 "\n", label, value);
+  };
+  print("FlashSize", request.flash_size);
+  print("ImageSize", request.image_size);
+  print("FileSize", static_cast<int64_t>(request.input_size));
+  print("Offset", static_cast<int64_t>(layout.input_address / 4));
+  print("FileOffset", static_cast<int64_t>(request.input_size) - request.image_size);
+  for (size_t i = 0; i < request.added.size(); ++i) {
+    std::fprintf(messages, "Added      = %s, FileSize %" PRIu64 ", Offset %" PRIu64 "\n",
+                 names[i + 1].c_str(), request.added[i].size, request.added[i].address / 4);
+  }
+  if (fill) std::fprintf(messages, "Fill       = 0x%02x\n", static_cast<unsigned>(*fill));
+}
+
+}  // namespace
+
+int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
+  std::vector<std::string> names = {arguments.input};
+  for (const AddedFileArgument& added : arguments.added) names.push_back(added.path);
+  // Every file is opened and measured before anything else is judged; the
+  // input's messages are the ones it always had, an added file's name it.
+  LayoutRequest request{};
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string prefix = "Error - " + names[i] + ": ";
+    if (files[i].result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+    if (files[i].result != OpenResult::kOpened) {
+      return Fail(messages, i == 0 ? kOpenInputFailed : prefix + "cannot be opened to be read\n",
+                  kExitOpenInput);
+    }
+    const MeasuredSize measured = MeasureInput(files[i].file.get());
+    if (measured.result == MeasureResult::kCannotSeekEnd) {
+      return Fail(messages, i == 0 ? kSeekEndFailed : prefix + "can't seek to the end of file\n",
+                  kExitSeekEnd);
+    }
+    if (measured.result == MeasureResult::kCannotTell) {
+      return Fail(messages, i == 0 ? kTellFailed : prefix + "its size is 2 GiB or more\n",
+                  kExitSize);
+    }
+    const auto size = static_cast<uint64_t>(measured.size);
+    if (i == 0) {
+      request.input_size = size;
+    } else {
+      request.added.push_back({size, arguments.added[i - 1].address});
+    }
+  }
+  if (arguments.sizes_given && !arguments.flash_size) {
+    return Fail(messages, kBadFlashSize, kExitSize);
+  }
+  if (arguments.sizes_given && !arguments.image_size) {
+    return Fail(messages, kBadImageSize, kExitSize);
+  }
+  request.flash_size = arguments.sizes_given ? *arguments.flash_size
+                       : arguments.flash_size_option
+                           ? static_cast<int64_t>(*arguments.flash_size_option)
+                           : static_cast<int64_t>(RoundUpToWords(request.input_size));
+  request.image_size = arguments.sizes_given ? *arguments.image_size
+                       : arguments.image_size_option
+                           ? static_cast<int64_t>(*arguments.image_size_option)
+                           : static_cast<int64_t>(request.input_size);
+  request.input_address = arguments.at;
+  request.fill = arguments.fill.has_value();
+  const Layout layout = ComputeLayout(request);
+  if (layout.error != LayoutError::kNone) {
+    return Fail(messages, LayoutMessage(layout, request, names) + "\n", kExitSize);
+  }
+  const DumpBuffers buffers = AllocateDumpBuffers();
+  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
+  std::vector<SourceFile> sources;
+  for (size_t i = 0; i < files.size(); ++i) {
+    sources.push_back({&files[i], i == 0 ? std::string(kSameFile)
+                                         : "Error - " + names[i] +
+                                               " and the output are the same file\n"});
+  }
+  OutputStep step = OpenOutput(arguments.output, sources, messages);
+  if (step.status != kExitDone) return step.status;
+
+  PrintFlashReport(request, layout, names, arguments.fill, messages);
+  std::fputs("Converting...\n", messages);
+  std::vector<FILE*> streams;
+  for (const OpenedInput& file : files) streams.push_back(file.file.get());
+  const FlashDumpResult result =
+      WriteFlashDump(layout.pieces, streams.data(), static_cast<uint64_t>(request.flash_size),
+                     arguments.fill, step.output.sink(), buffers);
+  files.clear();
+  if (result.result == DumpResult::kReadFailed) {
+    step.output.CloseEmptied();
+    return Fail(messages,
+                result.file == 0 ? std::string(kReadFailed)
+                                 : "Error - " + names[result.file] +
+                                       ": reading failed, or it ended early\n",
+                kExitRead);
+  }
+  if (result.result == DumpResult::kWriteFailed) {
+    step.output.CloseEmptied();
+    return Fail(messages, kWriteFailed, kExitWrite);
+  }
+  if (!step.output.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  std::fputs("Done.\n", messages);
+  return kExitDone;
+}
+
+}  // namespace wadrix

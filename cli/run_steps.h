@@ -1,0 +1,41 @@
+// The steps that every kind of run takes alike: ending with a message, and
+// opening the output only once it is known to harm none of the files read.
+#ifndef WADRIX_CLI_RUN_STEPS_H_
+#define WADRIX_CLI_RUN_STEPS_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/input_file.h"
+#include "cli/output_file.h"
+
+namespace wadrix {
+
+/// Ends a run with its one message line.
+int Fail(FILE* messages, const std::string& message, int status);
+
+/// A file the run reads, and the line that refuses an output that shares its
+/// storage.
+struct SourceFile {
+  const OpenedInput* file;
+  std::string same_file_message;
+};
+
+/// True when standard output (`messages`) writes into one of the regular
+/// files the run sources: every message would land in it, so the run must
+/// print nothing at all.
+bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages);
+
+/// The output, opened and emptied once it is known to be none of the files
+/// read (by its name, then as opened) and not where the messages go; when it
+/// is refused, it is left as it was, and `status` tells the refusal.
+struct OutputStep {
+  OutputFile output;
+  int status;
+};
+OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages);
+
+}  // namespace wadrix
+
+#endif  // WADRIX_CLI_RUN_STEPS_H_

@@ -47,7 +47,8 @@ std::string OracleDump(const std::vector<std::string>& files, const std::vector<
   for (size_t w = 0; w < shown.size(); ++w) {
     if (!shown[w]) continue;
     const unsigned char* b = &flash[4 * w];
-    const unsigned word = b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned>(b[3]) << 24;
+    const unsigned word =
+        unsigned{b[0]} | unsigned{b[1]} << 8 | unsigned{b[2]} << 16 | unsigned{b[3]} << 24;
     const int n = std::snprintf(line, sizeof line, "@%x %08x\r\n", static_cast<unsigned>(w), word);
     dump.append(line, static_cast<size_t>(n));
   }

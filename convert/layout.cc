@@ -32,8 +32,9 @@ Layout ComputeLayout(const LayoutRequest& request) {
   if (flash_size > kLargestFlash) return Fail(std::move(layout), LayoutError::kFlashTooLarge, 0);
   if (request.image_size < 0) return Fail(std::move(layout), LayoutError::kImageNegative, 0);
   const auto image_size = static_cast<uint64_t>(request.image_size);
-  if (image_size > request.input_size)
+  if (image_size > request.input_size) {
     return Fail(std::move(layout), LayoutError::kImageLargerThanFile, 0);
+  }
 
   // Every file as a piece, in command-line order, before the overlap check.
   std::vector<FlashPiece> placed;
@@ -79,8 +80,9 @@ Layout ComputeLayout(const LayoutRequest& request) {
       if (before.address + WordBytes(before.length) > piece.address) it = std::prev(it);
     }
     size_t earliest = placed.size();
-    for (; it != by_address.end() && it->first < end; ++it)
+    for (; it != by_address.end() && it->first < end; ++it) {
       earliest = std::min(earliest, it->second);
+    }
     if (earliest != placed.size()) {
       return Fail(std::move(layout), LayoutError::kOverlap, file, earliest);
     }

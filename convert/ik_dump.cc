@@ -159,6 +159,36 @@ char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_
              : FormatLinesWith<GroupFormatter::kPortable>(out, address, bytes, words);
 }
 
+DumpResult WriteBlocks(FILE* input, uint64_t byte_count, std::optional<uint8_t> pad,
+                       uint32_t& address, const OutputSink& output, const DumpBuffers& buffers,
+                       GroupFormatter formatter) {
+  unsigned char* const block = buffers.input.get();
+  char* const lines = buffers.lines.get();
+  uint64_t remaining = byte_count;
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, remaining));
+    // Less than was asked for is a failure whether the input reports an error
+    // or an end: the dump would silently leave out the rest of the image.
+    if (input != nullptr && std::fread(block, 1, want, input) < want) {
+      return DumpResult::kReadFailed;
+    }
+    size_t words = want / 4;
+    if (want % 4 != 0 && pad) {
+      // Only the last block of a run can end inside a word, and a block holds
+      // whole words, so the completed word is still inside it.
+      std::memset(block + want, *pad, 4 - want % 4);
+      ++words;
+    }
+    const char* end = FormatLines(lines, address, block, words, formatter);
+    address += static_cast<uint32_t>(words);
+    if (!WriteAll(output, lines, static_cast<size_t>(end - lines))) {
+      return DumpResult::kWriteFailed;
+    }
+    remaining -= want;
+  }
+  return DumpResult::kFinished;
+}
+
 }  // namespace internal
 
 DumpBuffers AllocateDumpBuffers() {
@@ -171,26 +201,9 @@ DumpBuffers AllocateDumpBuffers() {
 
 DumpResult WriteIkDump(FILE* input, const OutputSink& output, uint32_t first_address,
                        uint64_t byte_count, const DumpBuffers& buffers) {
-  using internal::kInputBlock;
-  const internal::GroupFormatter formatter = internal::ProgramFormatter();
   uint32_t address = first_address;
-  uint64_t remaining = byte_count;
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, remaining));
-    const size_t got = std::fread(buffers.input.get(), 1, want, input);
-    // Less than was measured is a failure whether the input reports an error
-    // or an end: the dump would silently leave out the rest of the image.
-    if (got < want) return DumpResult::kReadFailed;
-    const size_t words = got / 4;
-    const char* end =
-        internal::FormatLines(buffers.lines.get(), address, buffers.input.get(), words, formatter);
-    address += static_cast<uint32_t>(words);
-    if (!WriteAll(output, buffers.lines.get(), static_cast<size_t>(end - buffers.lines.get()))) {
-      return DumpResult::kWriteFailed;
-    }
-    remaining -= got;
-  }
-  return DumpResult::kFinished;
+  return internal::WriteBlocks(input, byte_count, std::nullopt, address, output, buffers,
+                               internal::ProgramFormatter());
 }
 
 }  // namespace wadrix

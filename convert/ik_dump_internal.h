@@ -1,10 +1,16 @@
-// The dump writer's block sizes and line formatters, for its own tests and
-// fuzz target: the program itself needs only ik_dump.h.
+// The dump writer's block sizes, line formatters and block loop, for the
+// writers built on them, their tests and fuzz targets: the program itself
+// needs only ik_dump.h and flash_dump.h.
 #ifndef WADRIX_CONVERT_IK_DUMP_INTERNAL_H_
 #define WADRIX_CONVERT_IK_DUMP_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "convert/ik_dump.h"
+#include "convert/output_sink.h"
 
 namespace wadrix::internal {
 
@@ -39,6 +45,17 @@ GroupFormatter ProgramFormatter();
 /// the end of the last line.
 char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
                   GroupFormatter formatter);
+
+/// The block loop that every dump goes through: takes byte_count bytes,
+/// kInputBlock at a time, and writes each block's lines with one write, word
+/// addresses counting on from `address`, which it advances past the words
+/// written. The bytes are read from `input`, exactly byte_count of them; with
+/// no input (null), buffers.input already holds the bytes of every block, as
+/// for a run of fill words, and nothing is read. A last partial word is
+/// completed with `pad`, or without one read but left out.
+DumpResult WriteBlocks(FILE* input, uint64_t byte_count, std::optional<uint8_t> pad,
+                       uint32_t& address, const OutputSink& output, const DumpBuffers& buffers,
+                       GroupFormatter formatter);
 
 }  // namespace wadrix::internal
 

@@ -39,11 +39,22 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {"flash-size", Option::kFlashSize, true, true}, {"image-size", Option::kImageSize, true, true},
-    {"at", Option::kAt, true, true},                {"add", Option::kAdd, true, false},
-    {"fill", Option::kFill, true, true},            {"to-binary", Option::kToBinary, false, true},
-    {"help", Option::kHelp, false, true},           {"version", Option::kVersion, false, true},
+    {"flash-size", Option::kFlashSize, true, true},
+    {"image-size", Option::kImageSize, true, true},
+    {"at", Option::kAt, true, true},
+    {"add", Option::kAdd, true, false},
+    {"fill", Option::kFill, true, true},
+    {"to-binary", Option::kToBinary, false, true},
+    {"help", Option::kHelp, false, true},
+    {"version", Option::kVersion, false, true},
 };
+
+// An option as it is written on the command line.
+std::string OptionText(std::string_view name) {
+  std::string text = "--";
+  text.append(name);
+  return text;
+}
 
 bool IsOption(std::string_view argument) {
   return argument.size() > 2 && argument.substr(0, 2) == "--" &&
@@ -54,15 +65,14 @@ bool IsOption(std::string_view argument) {
 // or empty.
 std::string TakeOption(const OptionName& option, std::string_view spelled,
                        std::optional<std::string_view> value, Arguments& arguments) {
-  const std::string name = "--" + std::string(option.name);
+  const std::string name = OptionText(option.name);
   if (!option.takes_value) {
     if (value) return name + " takes no value";
   } else if (!value) {
     return name + " needs a value";
   }
-  const std::string given = std::string(spelled) + (spelled.find('=') == std::string_view::npos && value
-                                                        ? " " + std::string(*value)
-                                                        : "");
+  std::string given(spelled);
+  if (spelled.find('=') == std::string_view::npos && value) given.append(" ").append(*value);
   const auto number = [&](std::optional<uint64_t>& into) -> std::string {
     if (into) return name + " is given twice";
     into = ParseOptionNumber(*value);
@@ -126,9 +136,8 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     arguments.any_option = true;
     if (!arguments.error.empty()) continue;
     const size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(2, equals == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : equals - 2);
+    const std::string_view name =
+        argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
     const OptionName* option = nullptr;
     for (const OptionName& known : kOptions) {
       if (known.name == name) option = &known;
@@ -152,7 +161,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     for (const Option option : seen) {
       for (const OptionName& known : kOptions) {
         if (known.option == option && !known.for_to_binary) {
-          arguments.error = "--" + std::string(known.name) +
+          arguments.error = OptionText(known.name) +
                             " does not apply to --to-binary, which takes --flash-size, "
                             "--image-size, --at and --fill";
         }

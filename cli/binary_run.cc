@@ -9,6 +9,7 @@
 #include "cli/report.h"
 #include "cli/run.h"
 #include "cli/run_steps.h"
+#include "cli/storage.h"
 #include "convert/readmemh.h"
 
 namespace wadrix {
@@ -26,7 +27,8 @@ std::string Hex(uint64_t value) {
 std::string JudgeRequest(const BinaryRequest& request) {
   if (request.flash_size) {
     const std::string flash = std::to_string(*request.flash_size);
-    if (*request.flash_size % 4 != 0) return "Error - FlashSize " + flash + " is not a multiple of 4";
+    if (*request.flash_size % 4 != 0)
+      return "Error - FlashSize " + flash + " is not a multiple of 4";
     if (*request.flash_size > kLargestFlash) {
       return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
     }
@@ -81,7 +83,7 @@ void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
 }  // namespace
 
 int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
-  if (dump.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (dump.result == OpenResult::kNoMemory) return Fail(messages, kOutOfMemory, kExitNoMemory);
   if (dump.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
   // A dump is text, often far larger than the image: its size is read in
   // 64 bits.
@@ -118,8 +120,11 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   if (result.outcome == BinaryOutcome::kDone) {
     result = DumpToBinary(dump_fd, dump_size, request, &sink, in_memory);
     if (result.outcome == BinaryOutcome::kNotAscending) {
-      result = output.file.Restart() ? DumpToBinary(dump_fd, dump_size, request, &sink, true)
-                                     : BinaryResult{BinaryOutcome::kWriteFailed};
+      if (output.file.Restart()) {
+        result = DumpToBinary(dump_fd, dump_size, request, &sink, true);
+      } else {
+        result.outcome = BinaryOutcome::kWriteFailed;
+      }
     }
   }
   dump.file.reset();
@@ -141,15 +146,15 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
                   kExitSize);
     case BinaryOutcome::kNoMemory:
       output.file.Refuse();
-      return Fail(messages, kNoMemory, kExitNoMemory);
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
       output.file.CloseEmptied();
-      return Fail(messages, kReadFailed, kExitRead);
+      return Fail(messages, kReadError, kExitRead);
     case BinaryOutcome::kWriteFailed:
       output.file.CloseEmptied();
-      return Fail(messages, kWriteFailed, kExitWrite);
+      return Fail(messages, kWriteError, kExitWrite);
   }
-  if (!output.file.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  if (!output.file.Close()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(result, messages);
   std::fputs("Done.\n", messages);
   return kExitDone;

@@ -95,7 +95,8 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   LayoutRequest request{};
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string prefix = "Error - " + names[i] + ": ";
-    if (files[i].result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+    if (files[i].result == OpenResult::kNoMemory)
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
     if (files[i].result != OpenResult::kOpened) {
       return Fail(messages, i == 0 ? kOpenInputFailed : prefix + "cannot be opened to be read\n",
                   kExitOpenInput);
@@ -137,12 +138,12 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
     return Fail(messages, LayoutMessage(layout, request, names) + "\n", kExitSize);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
-  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
   std::vector<SourceFile> sources;
   for (size_t i = 0; i < files.size(); ++i) {
-    sources.push_back({&files[i], i == 0 ? std::string(kSameFile)
-                                         : "Error - " + names[i] +
-                                               " and the output are the same file\n"});
+    sources.push_back(
+        {&files[i], i == 0 ? std::string(kSameFile)
+                           : "Error - " + names[i] + " and the output are the same file\n"});
   }
   OutputStep step = OpenOutput(arguments.output, sources, messages);
   if (step.status != kExitDone) return step.status;
@@ -158,16 +159,16 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   if (result.result == DumpResult::kReadFailed) {
     step.output.CloseEmptied();
     return Fail(messages,
-                result.file == 0 ? std::string(kReadFailed)
-                                 : "Error - " + names[result.file] +
-                                       ": reading failed, or it ended early\n",
+                result.file == 0
+                    ? std::string(kReadError)
+                    : "Error - " + names[result.file] + ": reading failed, or it ended early\n",
                 kExitRead);
   }
   if (result.result == DumpResult::kWriteFailed) {
     step.output.CloseEmptied();
-    return Fail(messages, kWriteFailed, kExitWrite);
+    return Fail(messages, kWriteError, kExitWrite);
   }
-  if (!step.output.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  if (!step.output.Close()) return Fail(messages, kWriteError, kExitWrite);
   std::fputs("Done.\n", messages);
   return kExitDone;
 }

@@ -27,9 +27,9 @@ inline constexpr char kSeekEndFailed[] = "Error - can't seek to the end of file 
 inline constexpr char kTellFailed[] = "Error - can't ftell() \n";
 inline constexpr char kBadFlashSize[] = "Bad FlashSize argument\n";
 inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
-inline constexpr char kWriteFailed[] = "Error writing output file \n";
-inline constexpr char kReadFailed[] = "Error reading input file \n";
-inline constexpr char kNoMemory[] = "Error - not enough memory \n";
+inline constexpr char kWriteError[] = "Error writing output file \n";
+inline constexpr char kReadError[] = "Error reading input file \n";
+inline constexpr char kOutOfMemory[] = "Error - not enough memory \n";
 
 /// The five report lines, each value as signed decimal.
 void PrintReport(const Placement& placement, FILE* messages);

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <utility>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -21,10 +20,10 @@ namespace {
 // ImageSize bytes at the top of a FlashSize-byte flash, in the order of steps
 // and with the messages that scripts have always seen.
 int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messages) {
-  if (input.result == OpenResult::kNoMemory) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (input.result == OpenResult::kNoMemory) return Fail(messages, kOutOfMemory, kExitNoMemory);
   if (input.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
   const DumpBuffers buffers = AllocateDumpBuffers();
-  if (!buffers.input) return Fail(messages, kNoMemory, kExitNoMemory);
+  if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
   OutputStep step = OpenOutput(arguments.output, {{&input, kSameFile}}, messages);
   if (step.status != kExitDone) return step.status;
   const MeasuredSize measured = MeasureInput(input.file.get());
@@ -68,13 +67,13 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
   input.reset();
   if (result == DumpResult::kReadFailed) {
     output.CloseEmptied();
-    return Fail(messages, kReadFailed, kExitRead);
+    return Fail(messages, kReadError, kExitRead);
   }
   if (result == DumpResult::kWriteFailed) {
     output.CloseEmptied();
-    return Fail(messages, kWriteFailed, kExitWrite);
+    return Fail(messages, kWriteError, kExitWrite);
   }
-  if (!output.Close()) return Fail(messages, kWriteFailed, kExitWrite);
+  if (!output.Close()) return Fail(messages, kWriteError, kExitWrite);
   std::fputs("Done.\n", messages);
   return kExitDone;
 }
@@ -86,7 +85,8 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   // in it, so such a run prints nothing at all.
   std::vector<OpenedInput> files;
   files.push_back(arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{});
-  for (const AddedFileArgument& added : arguments.added) files.push_back(OpenInput(added.path.c_str()));
+  for (const AddedFileArgument& added : arguments.added)
+    files.push_back(OpenInput(added.path.c_str()));
   std::vector<SourceFile> sources;
   for (const OpenedInput& file : files) sources.push_back({&file, ""});
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;

@@ -1,14 +1,14 @@
 #include "cli/run.h"
 
 #include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "cli/storage.h"
 
 namespace wadrix {
 namespace {
@@ -52,43 +52,14 @@ OutputFile OpenOutput(const char* path) {
   return OutputFile(open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
-bool IsDevice(const struct stat& info) { return S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode); }
-
-// Two files hold the same data when they are one file, or device nodes (a
-// second node made with mknod, say) for one device, or a block device and a
-// file on the filesystem it holds: writing either changes the other.
-bool SameData(const struct stat& a, const struct stat& b) {
-  if (IsDevice(a) && IsDevice(b)) {
-    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
-  }
-  if ((S_ISBLK(a.st_mode) && a.st_rdev == b.st_dev) ||
-      (S_ISBLK(b.st_mode) && b.st_rdev == a.st_dev)) {
-    return true;
-  }
-  return !IsDevice(a) && !IsDevice(b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A loop device, open as `device_fd`, whose data is the regular file `file`.
-bool IsLoopOver(int device_fd, const struct stat& device, const struct stat& file) {
-  struct loop_info64 loop {};
-  return device_fd >= 0 && S_ISBLK(device.st_mode) && S_ISREG(file.st_mode) &&
-         ioctl(device_fd, LOOP_GET_STATUS64, &loop) == 0 && loop.lo_device == file.st_dev &&
-         loop.lo_inode == file.st_ino;
-}
-
-// SameData, and a loop device that stands for a file: either may be open
-// (a descriptor) or only named (-1).
-bool SameData(int a_fd, const struct stat& a, int b_fd, const struct stat& b) {
-  return SameData(a, b) || IsLoopOver(a_fd, a, b) || IsLoopOver(b_fd, b, a);
-}
-
-// True when `info` is the file, FIFO or pipe that `messages` writes to. A
-// character device (a terminal, /dev/null) does no harm when shared.
-bool IsWhereMessagesGo(const struct stat& info, FILE* messages) {
+// True when writing to `side` would write the file or pipe that `messages`
+// goes to, or the other way round. A character device (a terminal,
+// /dev/null) does no harm when shared.
+bool IsWhereMessagesGo(const Storage& side, FILE* messages) {
   const int fd = fileno(messages);
   struct stat messages_info;
   return fd >= 0 && fstat(fd, &messages_info) == 0 && !S_ISCHR(messages_info.st_mode) &&
-         SameData(info, messages_info);
+         SharesStorage(side, ResolveOpenStorage(fd, messages_info));
 }
 
 // Closes the output; false when the close reports that written data was lost.
@@ -162,11 +133,12 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
 }
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
-  // Standard output sent into the input file itself would write every
-  // message, the banner first, into the image: such a run prints nothing.
-  struct stat named_input;
-  if (argc >= 2 && stat(argv[1], &named_input) == 0 && S_ISREG(named_input.st_mode) &&
-      IsWhereMessagesGo(named_input, messages)) {
+  // Standard output sent into the input file itself, or into a loop device
+  // over it or the image that holds its filesystem, would write every
+  // message, the banner first, into the input: such a run prints nothing.
+  Storage named_input;
+  if (argc >= 2 && ResolvePathStorage(argv[1], named_input) == ResolveResult::kResolved &&
+      named_input.identity[0].type == S_IFREG && IsWhereMessagesGo(named_input, messages)) {
     return kExitOpenInput;
   }
   std::fputs(kBanner, messages);
@@ -184,11 +156,15 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs("Error opening input file \n", messages);
     return kExitOpenInput;
   }
-  const int input_fd = fileno(input.get());
+  // Where the input's data lives: any output that shares that storage (the
+  // input by another name or node, a loop device over it, the image or the
+  // device that holds its filesystem) would overwrite what is being read.
+  const Storage input_storage = ResolveOpenStorage(fileno(input.get()), input_info);
   // First by name, so that an output that is the input but cannot be opened
   // for writing is still reported as what it is.
-  struct stat named_output;
-  if (stat(argv[2], &named_output) == 0 && SameData(input_fd, input_info, -1, named_output)) {
+  Storage named_output;
+  if (ResolvePathStorage(argv[2], named_output) == ResolveResult::kResolved &&
+      SharesStorage(input_storage, named_output)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
@@ -205,11 +181,12 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   // Then the file actually opened, whatever its name leads to by now: only
   // once it is known to be neither the input nor where the messages go is it
   // emptied.
-  if (SameData(input_fd, input_info, output.fd, output.info)) {
+  const Storage output_storage = ResolveOpenStorage(output.fd, output.info);
+  if (SharesStorage(input_storage, output_storage)) {
     std::fputs("Error - input and output are the same file \n", messages);
     return kExitCreateOutput;
   }
-  if (IsWhereMessagesGo(output.info, messages)) {
+  if (IsWhereMessagesGo(output_storage, messages)) {
     std::fputs("Error - output and standard output are the same file \n", messages);
     return kExitCreateOutput;
   }

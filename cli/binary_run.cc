@@ -54,11 +54,12 @@ BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* m
     OutputStep step = OpenOutput(path, {{&dump, kSameFile}}, messages);
     return {std::move(step.output), false, step.status};
   }
-  const int dump_fd = fileno(dump.file.get());
-  if (OutputNameLeadsTo(path, dump_fd, dump.info)) {
+  if (OutputNameLeadsTo(path, dump.storage)) {
     return {OutputFile(), true, Fail(messages, kSameFile, kExitCreateOutput)};
   }
-  if (stat(path, &named) == 0 && IsWhereMessagesGo(-1, named, messages)) {
+  Storage named_storage;
+  if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
+      IsWhereMessagesGo(named_storage, messages)) {
     return {OutputFile(), true, Fail(messages, kSameAsMessages, kExitCreateOutput)};
   }
   OutputFile file = OutputFile::OpenReplacement(path);

@@ -33,6 +33,7 @@ OpenedInput OpenInput(const char* path) {
   }
   opened.file.reset(file);
   opened.result = OpenResult::kOpened;
+  opened.storage = ResolveOpenStorage(fd, opened.info);
   return opened;
 }
 

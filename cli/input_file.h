@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/storage.h"
+
 namespace wadrix {
 
 /// A stream, closed when its owner goes.
@@ -31,6 +33,7 @@ struct OpenedInput {
   OpenResult result = OpenResult::kCannotOpen;
   InputFile file;
   struct stat info {};  // what it is, once opened
+  Storage storage;      // where its data lives, once opened
 };
 
 /// Opens an existing file for reading as raw bytes. A directory is no input.

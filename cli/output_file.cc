@@ -24,12 +24,14 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-bool OutputNameLeadsTo(const char* path, int fd, const struct stat& info) {
-  struct stat named;
-  if (stat(path, &named) == 0) return SharesStorage(fd, info, -1, named);
-  struct stat folder;
-  return errno == ENOENT && stat(FolderOf(path).c_str(), &folder) == 0 &&
-         SharesStorage(fd, info, -1, folder);
+bool OutputNameLeadsTo(const char* path, const Storage& input) {
+  Storage named;
+  if (ResolvePathStorage(path, named) == ResolveResult::kResolved) {
+    return SharesStorage(input, named);
+  }
+  return errno == ENOENT &&
+         ResolvePathStorage(FolderOf(path).c_str(), named) == ResolveResult::kResolved &&
+         SharesStorage(input, named);
 }
 
 OutputFile OutputFile::Open(const char* path) {
@@ -51,6 +53,8 @@ OutputFile OutputFile::Open(const char* path) {
     const std::string self = "/proc/self/fd/" + std::to_string(output.fd_);
     if (stat(self.c_str(), &output.info_) != 0) output.created_ = false;
     output.Refuse();
+  } else if (output.fd_ >= 0) {
+    output.storage_ = ResolveOpenStorage(output.fd_, output.info_);
   }
   return output;
 }
@@ -80,6 +84,8 @@ OutputFile OutputFile::OpenReplacement(const char* path) {
     output.Refuse();
   } else if (fchmod(fd, mode) != 0) {
     output.Refuse();
+  } else {
+    output.storage_ = ResolveOpenStorage(fd, output.info_);
   }
   return output;
 }
@@ -87,13 +93,18 @@ OutputFile OutputFile::OpenReplacement(const char* path) {
 OutputFile OutputFile::Adopt(int fd) {
   OutputFile output;
   output.fd_ = fd;
-  if (fd >= 0 && fstat(fd, &output.info_) != 0) output.Refuse();
+  if (fd >= 0 && fstat(fd, &output.info_) != 0) {
+    output.Refuse();
+  } else if (fd >= 0) {
+    output.storage_ = ResolveOpenStorage(fd, output.info_);
+  }
   return output;
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       info_(other.info_),
+      storage_(other.storage_),
       created_(other.created_),
       path_(std::move(other.path_)),
       replaces_(std::move(other.replaces_)) {}
@@ -103,6 +114,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     info_ = other.info_;
+    storage_ = other.storage_;
     created_ = other.created_;
     path_ = std::move(other.path_);
     replaces_ = std::move(other.replaces_);
@@ -118,12 +130,12 @@ OutputFile::~OutputFile() {
   }
 }
 
-bool OutputFile::SharesStorageWith(int fd, const struct stat& info) const {
-  return SharesStorage(fd, info, fd_, info_);
+bool OutputFile::SharesStorageWith(const Storage& input) const {
+  return SharesStorage(input, storage_);
 }
 
 bool OutputFile::IsWhereMessagesGo(FILE* messages) const {
-  return wadrix::IsWhereMessagesGo(fd_, info_, messages);
+  return wadrix::IsWhereMessagesGo(storage_, messages);
 }
 
 bool OutputFile::Empty() { return !regular() || info_.st_size == 0 || ftruncate(fd_, 0) == 0; }

@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/storage.h"
 #include "convert/output_sink.h"
 
 namespace wadrix {
 
-/// True when writing the file `path` names would change the file open as `fd`
-/// (described by `info`): the name leads to it, or, when nothing is there
-/// yet, the folder it would be made in lies on it (a block device input).
-bool OutputNameLeadsTo(const char* path, int fd, const struct stat& info);
+/// True when writing the file `path` names would change the data of
+/// `input`: the name leads to it, or, when nothing is there yet, the folder
+/// it would be made in lies on it (a block device, or the image behind it).
+bool OutputNameLeadsTo(const char* path, const Storage& input);
 
 class OutputFile {
  public:
@@ -45,8 +46,8 @@ class OutputFile {
   /// Where the dump's lines go.
   OutputSink sink() const { return {fd_}; }
 
-  /// True when writing the output would change the file open as `fd`.
-  bool SharesStorageWith(int fd, const struct stat& info) const;
+  /// True when writing the output would change the data of `input`.
+  bool SharesStorageWith(const Storage& input) const;
   /// True when the output is the file, FIFO or pipe that `messages` writes to.
   bool IsWhereMessagesGo(FILE* messages) const;
 
@@ -76,6 +77,7 @@ class OutputFile {
 
   int fd_ = -1;
   struct stat info_ {};
+  Storage storage_;       // where its data lives
   bool created_ = false;  // this run made the file
   std::string path_;
   std::string replaces_;  // for a replacement, the name it takes when it is whole

@@ -15,7 +15,7 @@ bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages)
   for (const SourceFile& source : sources) {
     const OpenedInput& opened = *source.file;
     if (opened.file && S_ISREG(opened.info.st_mode) &&
-        IsWhereMessagesGo(fileno(opened.file.get()), opened.info, messages)) {
+        IsWhereMessagesGo(opened.storage, messages)) {
       return true;
     }
   }
@@ -26,7 +26,7 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
   // First by name, so that an output that is a file read but cannot be
   // opened for writing is still reported as what it is.
   for (const SourceFile& source : sources) {
-    if (OutputNameLeadsTo(path, fileno(source.file->file.get()), source.file->info)) {
+    if (OutputNameLeadsTo(path, source.file->storage)) {
       return {OutputFile(), Fail(messages, source.same_file_message, kExitCreateOutput)};
     }
   }
@@ -40,8 +40,7 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
   const char* refusal = nullptr;
   std::string same_file;
   for (const SourceFile& source : sources) {
-    if (refusal == nullptr &&
-        output.SharesStorageWith(fileno(source.file->file.get()), source.file->info)) {
+    if (refusal == nullptr && output.SharesStorageWith(source.file->storage)) {
       same_file = source.same_file_message;
       refusal = same_file.c_str();
     }

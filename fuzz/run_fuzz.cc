@@ -10,13 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/run.h"
+#include "convert/option_number.h"
+#include "convert/placement.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/messages.h"
 
@@ -32,6 +36,7 @@ struct Prepared {
   std::string missing;  // never exists
   std::string fifo;     // no writer
   std::string output;   // where dumps may go
+  std::string dump;     // input as a dump, for --to-binary
   std::string input_bytes;
 };
 
@@ -56,9 +61,12 @@ const Prepared& Files() {
     p.missing = p.folder + "/missing.bin";
     p.fifo = p.folder + "/fifo";
     p.output = p.folder + "/out.ik";
+    p.dump = p.folder + "/in.ik";
     for (int i = 0; i < 37; ++i) p.input_bytes += static_cast<char>(i * 37 + 11);
     std::ofstream(p.input, std::ios::binary) << p.input_bytes;
     std::ofstream(p.empty, std::ios::binary).flush();
+    std::ofstream(p.dump, std::ios::binary)
+        << "@7 04030201\r\n@8 08070605\r\n// from another tool\n@2 a B c_d\n";
     FUZZ_CHECK(symlink(p.input.c_str(), p.input_link.c_str()) == 0);
     FUZZ_CHECK(link(p.input.c_str(), p.input_hard.c_str()) == 0);
     FUZZ_CHECK(mkdir(p.subfolder.c_str(), 0755) == 0);
@@ -138,14 +146,132 @@ size_t ReportedWords(const std::string& printed) {
   return file_offset < file_size ? static_cast<size_t>(file_size - file_offset) / 4 : 0;
 }
 
+// Whether every line of `dump` is a dump line and the addresses ascend.
+bool WellFormedAscending(const std::string& dump) {
+  long long last = -1;
+  for (size_t at = 0; at < dump.size();) {
+    const size_t end = dump.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    unsigned address = 0;
+    unsigned word = 0;
+    char check[32];
+    if (std::sscanf(dump.c_str() + at, "@%x %x", &address, &word) != 2) return false;
+    const int length = std::snprintf(check, sizeof check, "@%x %08x", address, word);
+    if (dump.compare(at, end - at, check, static_cast<size_t>(length)) != 0) return false;
+    if (static_cast<long long>(address) <= last) return false;
+    last = address;
+    at = end + 2;
+  }
+  return true;
+}
+
+// A value printed in the report after `label`, or -1.
+long long Reported(const std::string& printed, const char* label) {
+  const size_t at = printed.find(label);
+  long long value = -1;
+  if (at != std::string::npos)
+    std::sscanf(printed.c_str() + at + std::strlen(label), "%lld", &value);
+  return value;
+}
+
+// A run with options: which options come from the bits of `choices`, their
+// values from `texts`. Sizes are kept small so that a run writes little.
+int RunWithOptions(uint8_t input_choice, uint8_t output_choice, uint8_t choices,
+                   const std::vector<std::string>& texts) {
+  const Prepared& p = Files();
+  const bool to_binary = (choices & 1) != 0;
+  const std::string input = to_binary && input_choice % 2 == 0 ? p.dump : InputName(input_choice);
+  const std::string output = OutputName(output_choice, input);
+  for (const std::string& text : texts) {
+    const std::optional<uint64_t> value = wadrix::ParseOptionNumber(text);
+    if (value && *value > 65536) return -1;
+  }
+  std::vector<std::string> args = {"Wadrix"};
+  if (to_binary) args.push_back("--to-binary");
+  if (choices & 2) args.push_back("--fill=" + texts[0]);
+  if (choices & 4) args.push_back("--flash-size=" + texts[1]);
+  if (choices & 8) args.push_back("--image-size=" + texts[2]);
+  if (choices & 16) args.push_back("--at=" + texts[3]);
+  args.push_back(input);
+  if (choices & 32) args.push_back("--add=" + InputName(output_choice / 16) + "@" + texts[4]);
+  args.push_back(output);
+  if (choices & 64) {
+    args.push_back(texts[5]);
+    args.push_back(texts[6]);
+  }
+  if (choices & 128) args.push_back(texts[7]);
+  // Any remaining text that reads as a large number could make a large flash.
+  for (const std::string& arg : args) {
+    const std::optional<int32_t> size = wadrix::ParseSizeArgument(arg);
+    if (size && (*size > 65536 || *size < -65536)) return -1;
+  }
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+
+  const std::string sentinel = "old contents";
+  std::ofstream(p.output, std::ios::binary | std::ios::trunc) << sentinel;
+  char* message_bytes = nullptr;
+  size_t message_size = 0;
+  FILE* messages = open_memstream(&message_bytes, &message_size);
+  FUZZ_CHECK(messages != nullptr);
+  const int status = wadrix::RunWadrix(static_cast<int>(args.size()), argv.data(), messages);
+  std::fclose(messages);
+  const std::string printed(message_bytes, message_size);
+  std::free(message_bytes);
+
+  FUZZ_CHECK(printed.rfind(wadrix_test::kBanner, 0) == 0);
+  FUZZ_CHECK(status >= wadrix::kExitDone && status <= wadrix::kExitBadDump);
+  FUZZ_CHECK(status != wadrix::kExitSeekOffset);
+  if (output != p.output) return status;
+  const std::string left = ReadAll(p.output);
+  // Every failure before the dump leaves the output untouched; so does every
+  // failure of --to-binary, whose output takes its name only when whole.
+  if (status != wadrix::kExitDone &&
+      (to_binary || (status != wadrix::kExitWrite && status != wadrix::kExitRead))) {
+    FUZZ_CHECK(left == sentinel);
+  }
+  if (status == wadrix::kExitDone && to_binary) {
+    FUZZ_CHECK(static_cast<long long>(left.size()) == Reported(printed, "Written    = "));
+  }
+  if (status == wadrix::kExitDone && !to_binary) {
+    FUZZ_CHECK(WellFormedAscending(left));
+    // With a fill byte, the dump covers the whole flash.
+    if (choices & 2) {
+      FUZZ_CHECK(static_cast<long long>(LineCount(left)) == Reported(printed, "FlashSize  = ") / 4);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 // Input: one byte for the number of entries (0 to 5), one byte each to choose
 // the input and output names, then the texts of the other entries (the
-// program's name and the two sizes), separated by zero bytes.
+// program's name and the two sizes), separated by zero bytes. A first byte
+// from 0x80 on makes a run with options instead (RunWithOptions).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const Prepared& p = Files();
+  if (data[0] >= 0x80 && size >= 4) {
+    // A run with options: the bits of the fourth byte choose them, and the
+    // texts after it are their values.
+    std::vector<std::string> values(1);
+    for (size_t i = 4; i < size; ++i) {
+      if (data[i] == 0) {
+        values.emplace_back();
+      } else {
+        values.back() += static_cast<char>(data[i]);
+      }
+    }
+    values.resize(8);
+    RunWithOptions(data[1], data[2], data[3], values);
+    // What a run with options leaves there is no concern of the runs after it.
+    unlink(p.output.c_str());
+    FUZZ_CHECK(ReadAll(p.input) == p.input_bytes);
+    FUZZ_CHECK(ReadAll(p.empty).empty());
+    return 0;
+  }
   const int count = data[0] % 6;
   const std::string input = InputName(data[1]);
   const std::string output = OutputName(data[2], input);

@@ -26,9 +26,12 @@ inline constexpr char kSeekOffsetStart[] = "Can't seek in the input file, offset
 inline constexpr char kWriteError[] = "Error writing output file \n";
 inline constexpr char kReadError[] = "Error reading input file \n";
 inline constexpr char kNoMemory[] = "Error - not enough memory \n";
+// The start of the line that refuses a dump read back with --to-binary; the
+// file's name, the line and what is wrong follow.
+inline constexpr char kBadDumpStart[] = "Error - ";
 
-/// Each exit status with the messages that end a run with it (for status 6,
-/// the start of its line, which goes on with the value).
+/// Each exit status with the messages that end a run with it (for statuses 6
+/// and 10, the start of its line, which goes on with the values).
 struct StatusMessages {
   int status;
   const char* messages[3];
@@ -44,6 +47,7 @@ inline constexpr StatusMessages kStatusMessages[] = {
     {7, {kWriteError}},
     {8, {kReadError}},
     {9, {kNoMemory}},
+    {10, {kBadDumpStart}},
 };
 
 }  // namespace wadrix_test

@@ -230,6 +230,53 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   RecordProperty("refused", refused);
 }
 
+// Standard output appends to fw.bin while the input's name switches between
+// fw.bin and a decoy: a run that reads fw.bin must print nothing into it,
+// and a run that prints must have read the decoy. The check is made on the
+// input as opened, so no switch between a look and the open can part them.
+TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
+  const std::string firmware = dir_ / "fw.bin";
+  const std::string decoy = Input("decoy.bin", RandomBytes(64, 23));
+  const std::string name = dir_ / "in.bin";
+  const std::string staged = dir_ / "staged";
+  const std::string out = dir_ / "out.ik";
+  const std::string decoy_dump = dir_ / "decoy.ik";
+  EXPECT_RUN(RunProgram({decoy, decoy_dump}), 0, Report(64, 64, 64, 0, 0) + kConverted);
+  WriteFile(firmware, RandomBytes(64, 24));
+  ASSERT_EQ(symlink(decoy.c_str(), name.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (bool to_firmware = true; !stop; to_firmware = !to_firmware) {
+      unlink(staged.c_str());
+      if (symlink((to_firmware ? firmware : decoy).c_str(), staged.c_str()) != 0 ||
+          rename(staged.c_str(), name.c_str()) != 0) {
+        return;
+      }
+    }
+  });
+  RunOptions options;
+  // The third word names where standard output appends; the program gets two.
+  options.wrapper = {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >> \"$3\""};
+  const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
+  for (int i = 0; i < runs && !HasFailure(); ++i) {
+    const std::string before = ReadFile(firmware);
+    unlink(out.c_str());
+    const ProgramRun run = RunProgram({name, out, firmware}, options);
+    const std::string after = ReadFile(firmware);
+    if (run.status == 2) {
+      EXPECT_EQ(after, before) << "run " << i << ": a silent run printed into the input";
+      EXPECT_FALSE(Exists(out)) << "run " << i;
+    } else {
+      // It printed (into fw.bin, as asked), so it must have read the decoy.
+      EXPECT_EQ(run.status, 0) << "run " << i;
+      EXPECT_TRUE(FileHolds(out, ReadFile(decoy_dump))) << "run " << i;
+      EXPECT_EQ(after.substr(0, before.size()), before) << "run " << i;
+    }
+  }
+  stop = true;
+  switcher.join();
+}
+
 // Messages and dump in one file or pipe would make both useless; the run is
 // refused before anything reaches the output.
 TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {

@@ -146,6 +146,15 @@ TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
   EXPECT_RUN(RunProgram({in, out}, UnderStrace(out, "%fstat", "inject=%fstat:error=EIO:when=2")), 3,
              kCreateOutput);
   EXPECT_TRUE(FileHolds(out, "old contents"));
+  // A new output so refused is removed again: the run made it only to refuse it.
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  EXPECT_RUN(RunProgram({in, out}, UnderStrace(out, "%fstat", "inject=%fstat:error=EIO:when=2")), 3,
+             kCreateOutput);
+  EXPECT_FALSE(Exists(out));
+  // The input named as output, where opening it for writing fails, is still
+  // told as the input: it is judged by its name before it is opened.
+  EXPECT_RUN(RunProgram({in, in}, UnderStrace(in, "openat", "inject=openat:error=EACCES:when=2")),
+             3, kSameFile);
 }
 
 // Short of memory, the run stops before it touches the output and says so.

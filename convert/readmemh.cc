@@ -44,6 +44,7 @@ struct DumpReader {
   uint64_t size = 0;    // bytes to read, from offset 0
   uint64_t offset = 0;  // dump offset of the byte after `end`
   std::unique_ptr<char[]> block;
+  size_t capacity = 0;        // bytes the block holds
   const char* pos = nullptr;  // next byte to parse
   const char* end = nullptr;  // end of the bytes read
 };
@@ -57,8 +58,8 @@ bool Refill(DumpReader& reader) {
   const size_t kept = static_cast<size_t>(reader.end - reader.pos);
   std::memmove(base, reader.pos, kept);
   char* at = base + kept;
-  size_t want = static_cast<size_t>(
-      std::min<uint64_t>(kDumpReadBlock + kLookahead - kept, reader.size - reader.offset));
+  size_t want =
+      static_cast<size_t>(std::min<uint64_t>(reader.capacity - kept, reader.size - reader.offset));
   while (want > 0) {
     const ssize_t got = pread(reader.fd, at, want, static_cast<off_t>(reader.offset));
     if (got < 0 && errno == EINTR) continue;
@@ -386,6 +387,7 @@ uint64_t WindowWords(const Window& window) {
 struct OutputBlock {
   const OutputSink* output = nullptr;
   std::unique_ptr<char[]> data;
+  size_t capacity = 0;
   size_t used = 0;
   uint64_t written = 0;
 };
@@ -401,11 +403,11 @@ bool Flush(OutputBlock& block) {
 bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
   if (block.output == nullptr) return true;
   while (count > 0) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kImageWriteBlock - block.used, count));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.capacity - block.used, count));
     std::memset(block.data.get() + block.used, fill, n);
     block.used += n;
     count -= n;
-    if (block.used == kImageWriteBlock && !Flush(block)) return false;
+    if (block.used == block.capacity && !Flush(block)) return false;
   }
   return true;
 }
@@ -413,12 +415,12 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
 bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t count) {
   if (block.output == nullptr) return true;
   while (count > 0) {
-    const size_t n = std::min(kImageWriteBlock - block.used, count);
+    const size_t n = std::min(block.capacity - block.used, count);
     std::memcpy(block.data.get() + block.used, bytes, n);
     block.used += n;
     bytes += n;
     count -= n;
-    if (block.used == kImageWriteBlock && !Flush(block)) return false;
+    if (block.used == block.capacity && !Flush(block)) return false;
   }
   return true;
 }
@@ -513,7 +515,7 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   if (out->output != nullptr && hi == first + 4) {
     fast_address = uint64_t{address} + 1;
     fast_end =
-        std::min({flash_words, window.end / 4, fast_address + (kImageWriteBlock - out->used) / 4});
+        std::min({flash_words, window.end / 4, fast_address + (out->capacity - out->used) / 4});
   }
   return true;
 }
@@ -612,8 +614,11 @@ struct MemorySink {
     }
     std::unique_ptr<Page>& page = group->pages[address / kPageWords % kGroupPages];
     if (!page) {
-      page.reset(new (std::nothrow) Page());
+      // Only the bits are cleared: a word is read only once it is given, and
+      // the words of a sparse page stay untouched.
+      page.reset(new (std::nothrow) Page);
       if (!page) return NoMemory();
+      std::memset(page->given, 0, sizeof page->given);
       image->held += sizeof(Page);
     }
     const uint64_t at = address % kPageWords;
@@ -736,11 +741,17 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& 
   DumpReader reader;
   reader.fd = dump_fd;
   reader.size = dump_size;
-  reader.block.reset(new (std::nothrow) char[kDumpReadBlock + kLookahead]);
+  // A small dump, or a small window, takes small blocks.
+  reader.capacity = static_cast<size_t>(std::min<uint64_t>(dump_size, kDumpReadBlock)) + kLookahead;
+  reader.block.reset(new (std::nothrow) char[reader.capacity]);
   reader.pos = reader.end = reader.block.get();
   OutputBlock out;
   out.output = output;
-  if (output != nullptr) out.data.reset(new (std::nothrow) char[kImageWriteBlock]);
+  out.capacity = kImageWriteBlock;
+  if (window)
+    out.capacity = static_cast<size_t>(
+        std::clamp<uint64_t>(window->end - window->start, 64, kImageWriteBlock));
+  if (output != nullptr) out.data.reset(new (std::nothrow) char[out.capacity]);
   if (!reader.block || (output != nullptr && !out.data)) {
     result.outcome = BinaryOutcome::kNoMemory;
     return result;

@@ -271,8 +271,12 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
       uint32_t address = 0;
       uint32_t word = 0;
       size_t length = 0;
-      while (static_cast<size_t>(end - p) >= kFastLineSpan &&
-             (length = MatchFastLine(p, address, word)) != 0) {
+      for (;;) {
+        p = sink.TakeLines(p, end, line, next_address);
+        if (static_cast<size_t>(end - p) < kFastLineSpan ||
+            (length = MatchFastLine(p, address, word)) == 0) {
+          break;
+        }
         if (!sink.Word(address, word, line)) return false;
         next_address = uint64_t{address} + 1;
         ++line;
@@ -483,6 +487,37 @@ struct StreamSink {
   }
 
   bool SlowWord(uint32_t address, uint32_t value, uint64_t line);
+
+  // Takes the lines of the dump writer's shape at p whose words go straight
+  // into the block, as many as come in a row, and returns where it stopped.
+  // Works on local copies: a store into the block could otherwise be taken
+  // for a store into this sink, to be read back at each line.
+  const char* TakeLines(const char* p, const char* end, uint64_t& line, uint64_t& next_address) {
+    if (fast_end == 0) return p;
+    char* const block = out->data.get();
+    size_t used = out->used;
+    const uint64_t from = fast_address;
+    const uint64_t stop = fast_end;
+    uint64_t address = from;
+    while (address < stop && static_cast<size_t>(end - p) >= kFastLineSpan) {
+      uint32_t given = 0;
+      uint32_t value = 0;
+      const size_t length = MatchFastLine(p, given, value);
+      if (length == 0 || given != address) break;
+      StoreLittle32(block + used, value);
+      used += 4;
+      ++address;
+      p += length;
+    }
+    const uint64_t taken = address - from;
+    out->used = used;
+    fast_address = address;
+    in_window += taken;
+    result->words_read += taken;
+    line += taken;
+    if (taken > 0) next_address = address;
+    return p;
+  }
 };
 
 bool FillTo(StreamSink& sink, uint64_t target) {
@@ -600,6 +635,8 @@ struct MemorySink {
   BinaryResult* result = nullptr;
   WordImage* image = nullptr;
   uint64_t flash_words = 0;
+
+  const char* TakeLines(const char* p, const char*, uint64_t&, uint64_t&) { return p; }
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
     if (!InsideFlash(*result, address, line, flash_words)) return false;

@@ -44,6 +44,7 @@ struct DumpReader {
   uint64_t size = 0;    // bytes to read, from offset 0
   uint64_t offset = 0;  // dump offset of the byte after `end`
   std::unique_ptr<char[]> block;
+  size_t capacity = 0;        // bytes the block holds
   const char* pos = nullptr;  // next byte to parse
   const char* end = nullptr;  // end of the bytes read
 };
@@ -57,8 +58,8 @@ bool Refill(DumpReader& reader) {
   const size_t kept = static_cast<size_t>(reader.end - reader.pos);
   std::memmove(base, reader.pos, kept);
   char* at = base + kept;
-  size_t want = static_cast<size_t>(
-      std::min<uint64_t>(kDumpReadBlock + kLookahead - kept, reader.size - reader.offset));
+  size_t want =
+      static_cast<size_t>(std::min<uint64_t>(reader.capacity - kept, reader.size - reader.offset));
   while (want > 0) {
     const ssize_t got = pread(reader.fd, at, want, static_cast<off_t>(reader.offset));
     if (got < 0 && errno == EINTR) continue;
@@ -270,8 +271,12 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
       uint32_t address = 0;
       uint32_t word = 0;
       size_t length = 0;
-      while (static_cast<size_t>(end - p) >= kFastLineSpan &&
-             (length = MatchFastLine(p, address, word)) != 0) {
+      for (;;) {
+        p = sink.TakeLines(p, end, line, next_address);
+        if (static_cast<size_t>(end - p) < kFastLineSpan ||
+            (length = MatchFastLine(p, address, word)) == 0) {
+          break;
+        }
         if (!sink.Word(address, word, line)) return false;
         next_address = uint64_t{address} + 1;
         ++line;
@@ -386,6 +391,7 @@ uint64_t WindowWords(const Window& window) {
 struct OutputBlock {
   const OutputSink* output = nullptr;
   std::unique_ptr<char[]> data;
+  size_t capacity = 0;
   size_t used = 0;
   uint64_t written = 0;
 };
@@ -401,11 +407,11 @@ bool Flush(OutputBlock& block) {
 bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
   if (block.output == nullptr) return true;
   while (count > 0) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kImageWriteBlock - block.used, count));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.capacity - block.used, count));
     std::memset(block.data.get() + block.used, fill, n);
     block.used += n;
     count -= n;
-    if (block.used == kImageWriteBlock && !Flush(block)) return false;
+    if (block.used == block.capacity && !Flush(block)) return false;
   }
   return true;
 }
@@ -413,12 +419,12 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
 bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t count) {
   if (block.output == nullptr) return true;
   while (count > 0) {
-    const size_t n = std::min(kImageWriteBlock - block.used, count);
+    const size_t n = std::min(block.capacity - block.used, count);
     std::memcpy(block.data.get() + block.used, bytes, n);
     block.used += n;
     bytes += n;
     count -= n;
-    if (block.used == kImageWriteBlock && !Flush(block)) return false;
+    if (block.used == block.capacity && !Flush(block)) return false;
   }
   return true;
 }
@@ -481,6 +487,37 @@ struct StreamSink {
   }
 
   bool SlowWord(uint32_t address, uint32_t value, uint64_t line);
+
+  // Takes the lines of the dump writer's shape at p whose words go straight
+  // into the block, as many as come in a row, and returns where it stopped.
+  // Works on local copies: a store into the block could otherwise be taken
+  // for a store into this sink, to be read back at each line.
+  const char* TakeLines(const char* p, const char* end, uint64_t& line, uint64_t& next_address) {
+    if (fast_end == 0) return p;
+    char* const block = out->data.get();
+    size_t used = out->used;
+    const uint64_t from = fast_address;
+    const uint64_t stop = fast_end;
+    uint64_t address = from;
+    while (address < stop && static_cast<size_t>(end - p) >= kFastLineSpan) {
+      uint32_t given = 0;
+      uint32_t value = 0;
+      const size_t length = MatchFastLine(p, given, value);
+      if (length == 0 || given != address) break;
+      StoreLittle32(block + used, value);
+      used += 4;
+      ++address;
+      p += length;
+    }
+    const uint64_t taken = address - from;
+    out->used = used;
+    fast_address = address;
+    in_window += taken;
+    result->words_read += taken;
+    line += taken;
+    if (taken > 0) next_address = address;
+    return p;
+  }
 };
 
 bool FillTo(StreamSink& sink, uint64_t target) {
@@ -513,7 +550,7 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   if (out->output != nullptr && hi == first + 4) {
     fast_address = uint64_t{address} + 1;
     fast_end =
-        std::min({flash_words, window.end / 4, fast_address + (kImageWriteBlock - out->used) / 4});
+        std::min({flash_words, window.end / 4, fast_address + (out->capacity - out->used) / 4});
   }
   return true;
 }
@@ -599,6 +636,8 @@ struct MemorySink {
   WordImage* image = nullptr;
   uint64_t flash_words = 0;
 
+  const char* TakeLines(const char* p, const char*, uint64_t&, uint64_t&) { return p; }
+
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
     if (!InsideFlash(*result, address, line, flash_words)) return false;
     ++result->words_read;
@@ -612,8 +651,11 @@ struct MemorySink {
     }
     std::unique_ptr<Page>& page = group->pages[address / kPageWords % kGroupPages];
     if (!page) {
-      page.reset(new (std::nothrow) Page());
+      // Only the bits are cleared: a word is read only once it is given, and
+      // the words of a sparse page stay untouched.
+      page.reset(new (std::nothrow) Page);
       if (!page) return NoMemory();
+      std::memset(page->given, 0, sizeof page->given);
       image->held += sizeof(Page);
     }
     const uint64_t at = address % kPageWords;
@@ -736,11 +778,17 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& 
   DumpReader reader;
   reader.fd = dump_fd;
   reader.size = dump_size;
-  reader.block.reset(new (std::nothrow) char[kDumpReadBlock + kLookahead]);
+  // A small dump, or a small window, takes small blocks.
+  reader.capacity = static_cast<size_t>(std::min<uint64_t>(dump_size, kDumpReadBlock)) + kLookahead;
+  reader.block.reset(new (std::nothrow) char[reader.capacity]);
   reader.pos = reader.end = reader.block.get();
   OutputBlock out;
   out.output = output;
-  if (output != nullptr) out.data.reset(new (std::nothrow) char[kImageWriteBlock]);
+  out.capacity = kImageWriteBlock;
+  if (window)
+    out.capacity = static_cast<size_t>(
+        std::clamp<uint64_t>(window->end - window->start, 64, kImageWriteBlock));
+  if (output != nullptr) out.data.reset(new (std::nothrow) char[out.capacity]);
   if (!reader.block || (output != nullptr && !out.data)) {
     result.outcome = BinaryOutcome::kNoMemory;
     return result;

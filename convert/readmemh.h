@@ -35,8 +35,9 @@ enum class BinaryOutcome {
 /// What was read and written.
 struct BinaryResult {
   BinaryOutcome outcome = BinaryOutcome::kDone;
-  uint64_t line = 0;        // kBadDump: 1-based line of the fault (lines end with LF)
-  std::string what;         // kBadDump: what is wrong, quoting the item as it stands in the dump
+  uint64_t line = 0;  // kBadDump: 1-based line of the fault (lines end with LF); kNotAscending:
+                      // line of the word out of order
+  std::string what;   // kBadDump: what is wrong, quoting the item as it stands in the dump
   uint64_t words_read = 0;  // words the dump gave, every one, also those outside the window
   std::optional<uint32_t> lowest, highest;  // lowest and highest word address given
   uint64_t bytes_written = 0;               // output bytes (judging only: those there would be)
@@ -53,7 +54,9 @@ struct BinaryResult {
 /// The window is the whole flash; with image_size N its top N bytes, or the N bytes from `address`
 /// when that is given (past the highest word, without flash_size, those are filled); with
 /// `address` alone, from there to the end of the flash. Bytes of the window that no word gives are
-/// `fill`. Words outside the window are checked and counted, not written.
+/// `fill`. Words outside the window are checked and counted, not written. A window that does not
+/// lie inside the flash is kWindowOutsideFlash, judged before reading when flash_size is given;
+/// without it, only a window that starts past the end of the highest word is.
 ///
 /// Streaming (in_memory false) takes one pass with fixed buffers and writes each word as it comes,
 /// which needs strictly ascending addresses: it stops with kNotAscending otherwise, and the caller

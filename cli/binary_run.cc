@@ -69,6 +69,19 @@ BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* m
   return {std::move(file), true, kExitDone};
 }
 
+// The line that refuses bytes asked for outside the flash.
+std::string WindowMessage(const BinaryRequest& request) {
+  const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
+  const std::string window = request.address
+                                 ? "the " + count + "bytes from " + Hex(*request.address)
+                                 : "the top " + count + "bytes";
+  if (request.flash_size) {
+    return "Error - " + window + " do not lie inside the flash of " +
+           std::to_string(*request.flash_size) + " bytes\n";
+  }
+  return "Error - " + window + " begin past the end of the highest word of the dump\n";
+}
+
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
   std::fprintf(messages, "WordsRead  = %" PRIu64 "\n", result.words_read);
   if (result.lowest) {
@@ -141,10 +154,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       output.file.Refuse();
-      return Fail(messages,
-                  "Error - the bytes asked for do not lie inside the flash of " +
-                      std::to_string(request.flash_size.value_or(0)) + " bytes\n",
-                  kExitSize);
+      return Fail(messages, WindowMessage(request), kExitSize);
     case BinaryOutcome::kNoMemory:
       output.file.Refuse();
       return Fail(messages, kOutOfMemory, kExitNoMemory);

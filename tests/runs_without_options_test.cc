@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,24 +131,27 @@ std::string Describe(const RecordedRun& run) {
   return text;
 }
 
-TEST_F(CliTest, RunsWithoutOptionsDoWhatTheyDidBeforeOptions) {
+// Replays the rows of the table that `converts` picks, those that ended in a
+// dump or those that were refused, in folders under `dir`; `remember` hands
+// each input to the fixture, which checks afterwards that it is as it was.
+void ReplayRows(const TempDir& dir, bool converts,
+                const std::function<void(const std::string&)>& remember) {
   const std::vector<RecordedRun> runs =
       ReadTable(WADRIX_SOURCE_DIR "/tests/data/runs_without_options.txt");
   ASSERT_FALSE(runs.empty());
   for (size_t row = 0; row < runs.size(); ++row) {
     const RecordedRun& run = runs[row];
+    if ((run.status == 0) != converts) continue;
     SCOPED_TRACE(Describe(run));
     // A folder of its own, so that a row that writes over one of the inputs
     // leaves the next rows theirs.
-    const std::string folder = dir_ / ("row" + std::to_string(row));
+    const std::string folder = dir / ("row" + std::to_string(row));
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((folder + "/" + kFolder).c_str(), 0755), 0);
     for (const NamedInput& input : kInputs) {
       const std::string path = folder + "/" + input.name;
       WriteFile(path, FormulaBytes(input.size));
-      // The fixture checks afterwards that every input but the output is
-      // as it was.
-      if (!run.output || *run.output != input.name) Remember(path);
+      if (!run.output || *run.output != input.name) remember(path);
     }
     if (run.before) {
       ASSERT_TRUE(run.output);
@@ -168,6 +172,15 @@ TEST_F(CliTest, RunsWithoutOptionsDoWhatTheyDidBeforeOptions) {
       }
     }
   }
+}
+
+// Two halves, so that each stays well inside a test's time under valgrind.
+TEST_F(CliTest, RunsWithoutOptionsConvertAsBeforeOptions) {
+  ReplayRows(dir_, true, [this](const std::string& path) { Remember(path); });
+}
+
+TEST_F(CliTest, RunsWithoutOptionsAreRefusedAsBeforeOptions) {
+  ReplayRows(dir_, false, [this](const std::string& path) { Remember(path); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/flash_run.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 
@@ -20,16 +21,29 @@ std::string Hex(uint64_t value) {
 
 uint64_t RoundUpToWords(uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; }
 
-// The line that refuses a layout, naming the file and the numbers.
+// An option's size for the layout, which judges signed values: one past
+// what they hold is as much too large as the largest whole words they hold.
+int64_t Saturated(uint64_t value) {
+  return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX - 3));
+}
+
+// A size as the command line gave it, or as it was worked out.
+struct ShownSizes {
+  std::string flash;
+  std::string image;
+};
+
+// The line that refuses a layout, naming the file and the numbers as given.
 std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
-                          const std::vector<std::string>& names) {
-  const std::string flash = std::to_string(request.flash_size);
+                          const ShownSizes& shown, const std::vector<std::string>& names) {
+  const std::string& flash = shown.flash;
   const std::string& name = names[layout.file];
   const auto bytes_of = [&](size_t file) {
     return file == 0 ? static_cast<uint64_t>(request.image_size) : request.added[file - 1].size;
   };
   const auto address_of = [&](size_t file) {
-    return file == 0 ? layout.input_address : request.added[file - 1].address;
+    return file == 0 ? request.input_address.value_or(layout.input_address)
+                     : request.added[file - 1].address;
   };
   const auto placed = [&](size_t file) {
     return names[file] + ": " + std::to_string(bytes_of(file)) + " bytes at " +
@@ -45,11 +59,10 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
     case LayoutError::kFlashTooLarge:
       return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
     case LayoutError::kImageNegative:
-      return "Error - " + name + ": ImageSize " + std::to_string(request.image_size) +
-             " is negative";
+      return "Error - " + name + ": ImageSize " + shown.image + " is negative";
     case LayoutError::kImageLargerThanFile:
-      return "Error - " + name + ": ImageSize " + std::to_string(request.image_size) +
-             " is larger than its " + std::to_string(request.input_size) + " bytes";
+      return "Error - " + name + ": ImageSize " + shown.image + " is larger than its " +
+             std::to_string(request.input_size) + " bytes";
     case LayoutError::kAddressNotWords:
       return "Error - " + name + ": address " + Hex(address_of(layout.file)) +
              " is not a multiple of 4";
@@ -123,19 +136,23 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   if (arguments.sizes_given && !arguments.image_size) {
     return Fail(messages, kBadImageSize, kExitSize);
   }
-  request.flash_size = arguments.sizes_given ? *arguments.flash_size
-                       : arguments.flash_size_option
-                           ? static_cast<int64_t>(*arguments.flash_size_option)
-                           : static_cast<int64_t>(RoundUpToWords(request.input_size));
-  request.image_size = arguments.sizes_given ? *arguments.image_size
-                       : arguments.image_size_option
-                           ? static_cast<int64_t>(*arguments.image_size_option)
-                           : static_cast<int64_t>(request.input_size);
+  ShownSizes shown;
+  if (arguments.sizes_given) {
+    request.flash_size = *arguments.flash_size;
+    request.image_size = *arguments.image_size;
+    shown = {std::to_string(*arguments.flash_size), std::to_string(*arguments.image_size)};
+  } else {
+    const uint64_t flash = arguments.flash_size_option.value_or(RoundUpToWords(request.input_size));
+    const uint64_t image = arguments.image_size_option.value_or(request.input_size);
+    request.flash_size = Saturated(flash);
+    request.image_size = Saturated(image);
+    shown = {std::to_string(flash), std::to_string(image)};
+  }
   request.input_address = arguments.at;
   request.fill = arguments.fill.has_value();
   const Layout layout = ComputeLayout(request);
   if (layout.error != LayoutError::kNone) {
-    return Fail(messages, LayoutMessage(layout, request, names) + "\n", kExitSize);
+    return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitSize);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);

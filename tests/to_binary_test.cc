@@ -82,82 +82,102 @@ testing::AssertionResult NoNewFileIn(const std::string& folder) {
   return result;
 }
 
-// Every read-back below also runs in a table; the dump words are fixed by
-// the forward conversion, so each case shows both directions agree.
-TEST_F(CliTest, ReadsItsOwnDumpsBackToTheBytesTheyWereMadeFrom) {
-  const std::string a_bytes = RandomBytes(1000, 31);
-  const std::string c_bytes = RandomBytes(200, 32);
-  const std::string e_bytes = RandomBytes(999, 33);
-  const std::string a = Input("a.bin", a_bytes);
-  const std::string c = Input("c.bin", c_bytes);
-  const std::string e = Input("e.bin", e_bytes);
-  const std::string tail = a_bytes.substr(1000 - 512);
-  struct Case {
-    const char* name;
-    std::string input;
-    std::vector<std::string> forward;  // after the input and the dump
-    std::vector<std::string> back;     // options of the read-back
-    std::string want;
-    ReadBack report;
-  };
-  const Case cases[] = {
-      {"whole file", a, {}, {}, a_bytes, {250, 0, 249, 1000, 0}},
-      {"top 512 bytes of a 64 KiB flash, read as that image",
-       a,
-       {"65536", "512"},
-       {"--flash-size=65536", "--image-size=512"},
-       tail,
-       {128, 16256, 16383, 512, 0}},
-      {"the same, read as the whole flash",
-       a,
-       {"65536", "512"},
-       {"--flash-size=65536"},
-       std::string(65024, '\xff') + tail,
-       {128, 16256, 16383, 65536, 16256}},
-      {"the same, up to its highest word, filled with 0",
-       a,
-       {"65536", "512"},
-       {"--fill=0"},
-       std::string(65024, '\0') + tail,
-       {128, 16256, 16383, 65536, 16256}},
-      {"placed with --at, read from there",
-       a,
-       {"--flash-size=8192", "--at=0x400"},
-       {"--at=0x400", "--image-size=1000"},
-       a_bytes,
-       {250, 256, 505, 1000, 0}},
-      {"with --add, the flash between filled with 0",
-       a,
-       {"--flash-size=8192", "--at=0", "--add=" + c + "@0x1000"},
-       {"--flash-size=8192", "--fill=0x00"},
-       a_bytes + std::string(4096 - 1000, '\0') + c_bytes + std::string(4096 - 200, '\0'),
-       {300, 0, 1073, 8192, 1748}},
-      {"a --fill dump of a whole flash",
-       e,
-       {"--flash-size=4096", "--at=0x100", "--fill=0x5a"},
-       {},
-       std::string(256, '\x5a') + e_bytes + std::string(4096 - 256 - 999, '\x5a'),
-       {1024, 0, 1023, 4096, 0}},
-      {"the input out of that flash again",
-       e,
-       {"--flash-size=4096", "--at=0x100", "--fill=0x5a"},
-       {"--at=256", "--image-size=999"},
-       e_bytes,
-       {1024, 0, 1023, 999, 0}},
-  };
-  for (const Case& k : cases) {
+/// A dump that Wadrix makes of `input` and what reading it back gives.
+struct RoundTrip {
+  const char* name;
+  std::string input;
+  std::vector<std::string> forward;  // after the input and the dump
+  std::vector<std::string> back;     // options of the read-back
+  std::string want;
+  ReadBack report;
+};
+
+// Converts each case's input and reads the dump back in `folder`; a case
+// that converts as the one before reads that dump again.
+void ExpectRoundTrips(const std::string& folder, const std::vector<RoundTrip>& cases) {
+  const std::string dump = folder + "/d.ik";
+  const std::string out = folder + "/b.bin";
+  std::vector<std::string> converted;
+  for (const RoundTrip& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string dump = dir_ / "d.ik";
-    const std::string out = dir_ / "b.bin";
     std::vector<std::string> forward = {k.input, dump};
     forward.insert(forward.end(), k.forward.begin(), k.forward.end());
-    ASSERT_TRUE(Converted(RunProgram(forward)));
+    if (forward != converted) {
+      converted.clear();
+      ASSERT_TRUE(Converted(RunProgram(forward)));
+      converted = forward;
+    }
     std::vector<std::string> back = {"--to-binary"};
     back.insert(back.end(), k.back.begin(), k.back.end());
     back.insert(back.end(), {dump, out});
     EXPECT_RUN(RunProgram(back), 0, Done(k.report));
     EXPECT_TRUE(FileHolds(out, k.want));
   }
+}
+
+TEST_F(CliTest, ReadsItsDumpsOfTheTopOfAFileBack) {
+  const std::string bytes = RandomBytes(1000, 31);
+  const std::string a = Input("a.bin", bytes);
+  const std::string tail = bytes.substr(1000 - 512);
+  ExpectRoundTrips(dir_.path(), {
+                                    {"whole file", a, {}, {}, bytes, {250, 0, 249, 1000, 0}},
+                                    {"top 512 bytes of a 64 KiB flash, read as that image",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--flash-size=65536", "--image-size=512"},
+                                     tail,
+                                     {128, 16256, 16383, 512, 0}},
+                                    {"the same, read as the whole flash",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--flash-size=65536"},
+                                     std::string(65024, '\xff') + tail,
+                                     {128, 16256, 16383, 65536, 16256}},
+                                    {"the same, up to its highest word, filled with 0",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--fill=0"},
+                                     std::string(65024, '\0') + tail,
+                                     {128, 16256, 16383, 65536, 16256}},
+                                });
+}
+
+TEST_F(CliTest, ReadsItsDumpsOfPlacedAndAddedFilesBack) {
+  const std::string a_bytes = RandomBytes(1000, 31);
+  const std::string c_bytes = RandomBytes(200, 32);
+  const std::string e_bytes = RandomBytes(999, 33);
+  const std::string a = Input("a.bin", a_bytes);
+  const std::string c = Input("c.bin", c_bytes);
+  const std::string e = Input("e.bin", e_bytes);
+  const std::vector<std::string> filled = {"--flash-size=4096", "--at=0x100", "--fill=0x5a"};
+  ExpectRoundTrips(
+      dir_.path(),
+      {
+          {"placed with --at, read from there",
+           a,
+           {"--flash-size=8192", "--at=0x400"},
+           {"--at=0x400", "--image-size=1000"},
+           a_bytes,
+           {250, 256, 505, 1000, 0}},
+          {"with --add, the flash between filled with 0",
+           a,
+           {"--flash-size=8192", "--at=0", "--add=" + c + "@0x1000"},
+           {"--flash-size=8192", "--fill=0x00"},
+           a_bytes + std::string(4096 - 1000, '\0') + c_bytes + std::string(4096 - 200, '\0'),
+           {300, 0, 1073, 8192, 1748}},
+          {"a --fill dump of a whole flash",
+           e,
+           filled,
+           {},
+           std::string(256, '\x5a') + e_bytes + std::string(4096 - 256 - 999, '\x5a'),
+           {1024, 0, 1023, 4096, 0}},
+          {"the input out of that flash again",
+           e,
+           filled,
+           {"--at=256", "--image-size=999"},
+           e_bytes,
+           {1024, 0, 1023, 999, 0}},
+      });
 }
 
 TEST_F(CliTest, ReadsTheBundledSampleDumpBack) {
@@ -256,57 +276,24 @@ TEST_F(CliTest, ReadsALargeDumpInOrderOrNot) {
   EXPECT_TRUE(FileHolds(out, bytes));
 }
 
-TEST_F(CliTest, RefusesATextThatIsNoDumpAndLeavesTheOutputAsItWas) {
-  const std::string good = IkLines(0, RandomBytes(320000, 35));
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> options;
-    int line;
-    std::string what;
-  };
-  const Case cases[] = {
-      {"a bad word", "@0 12345678\n1234567g\n", {}, 2, "\"1234567g\" is not a hex word"},
-      {"a bad address after comments over lines",
-       "// one\n/* two\nthree */\n@0 1\n@0g 2\n",
-       {},
-       5,
-       "\"@0g\" is not a hex address"},
-      {"an x digit", "@0 1x\n", {}, 1, "\"1x\" holds an x or z digit"},
-      {"nine digits", "@0 123456789\n", {}, 1, "\"123456789\" has more than 8 hex digits"},
-      {"an unclosed comment",
-       "@0 1\n\n/* open\n2\n",
-       {},
-       3,
-       "the comment opened here is never closed"},
-      {"a word past --flash-size",
-       "@0 1\n@4 2\n",
-       {"--flash-size=16"},
-       2,
-       "the word at address 4 lies past the flash of 16 bytes"},
-      {"a word given twice with different values",
-       "@0 1\n@1 2\n@0 3\n",
-       {},
-       3,
-       "the word at address 0 was 00000001 before, now 00000003"},
-      // (From the top 8 bytes of the 16 GiB that 32-bit word addresses reach.)
-      {"a word past the last address",
-       "@fffffffe 1 2 3\n",
-       {"--at=0x3fffffff8"},
-       1,
-       "a word past address ffffffff"},
-      // By then a whole block of the image has been written.
-      {"a bad word after 320000 good bytes",
-       good + "1234567g\r\n",
-       {},
-       80001,
-       "\"1234567g\" is not a hex word"},
-  };
-  const std::string out = dir_ / "out.bin";
-  const std::string fresh = dir_ / "fresh.bin";
-  for (const Case& k : cases) {
+/// A text that is no dump, or a dump that gives a word it may not.
+struct NoDump {
+  const char* name;
+  std::string text;
+  std::vector<std::string> options;
+  int line;
+  std::string what;
+};
+
+// Reads each case's text into an output that holds something and into a new
+// one: both are refused, the first keeps what it held, the second is never
+// made, and no file of the run is left behind.
+void ExpectRefused(const std::string& folder, const std::vector<NoDump>& cases) {
+  const std::string out = folder + "/out.bin";
+  const std::string fresh = folder + "/fresh.bin";
+  for (const NoDump& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string dump = dir_ / "in.hex";
+    const std::string dump = folder + "/in.hex";
     WriteFile(dump, k.text);
     WriteFile(out, "old contents");
     for (const std::string& output : {out, fresh}) {
@@ -317,8 +304,56 @@ TEST_F(CliTest, RefusesATextThatIsNoDumpAndLeavesTheOutputAsItWas) {
     }
     EXPECT_TRUE(FileHolds(out, "old contents"));
     EXPECT_FALSE(Exists(fresh));
-    EXPECT_TRUE(NoNewFileIn(dir_.path()));
+    EXPECT_TRUE(NoNewFileIn(folder));
   }
+}
+
+TEST_F(CliTest, RefusesATextThatIsNoDump) {
+  ExpectRefused(
+      dir_.path(),
+      {
+          {"a bad word", "@0 12345678\n1234567g\n", {}, 2, "\"1234567g\" is not a hex word"},
+          {"a bad address after comments over lines",
+           "// one\n/* two\nthree */\n@0 1\n@0g 2\n",
+           {},
+           5,
+           "\"@0g\" is not a hex address"},
+          {"an x digit", "@0 1x\n", {}, 1, "\"1x\" holds an x or z digit"},
+          {"nine digits", "@0 123456789\n", {}, 1, "\"123456789\" has more than 8 hex digits"},
+          {"an unclosed comment",
+           "@0 1\n\n/* open\n2\n",
+           {},
+           3,
+           "the comment opened here is never closed"},
+      });
+}
+
+TEST_F(CliTest, RefusesADumpThatGivesAWordItMayNot) {
+  ExpectRefused(dir_.path(),
+                {
+                    {"a word past --flash-size",
+                     "@0 1\n@4 2\n",
+                     {"--flash-size=16"},
+                     2,
+                     "the word at address 4 lies past the flash of 16 bytes"},
+                    {"a word given twice with different values",
+                     "@0 1\n@1 2\n@0 3\n",
+                     {},
+                     3,
+                     "the word at address 0 was 00000001 before, now 00000003"},
+                    // (From the top 8 bytes of the 16 GiB that 32-bit word addresses reach.)
+                    {"a word past the last address",
+                     "@fffffffe 1 2 3\n",
+                     {"--at=0x3fffffff8"},
+                     1,
+                     "a word past address ffffffff"},
+                    // By then a whole block of the image has been written.
+                    {"a bad word after 320000 good bytes",
+                     IkLines(0, RandomBytes(320000, 35)) + "1234567g\r\n",
+                     {},
+                     80001,
+                     "\"1234567g\" is not a hex word"},
+                });
 }
 
 TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {

@@ -1,5 +1,7 @@
 // Whole-process timings of Wadrix beside the yardstick per-line fprintf
-// writer, od, and dd writing the same number of bytes with no work at all.
+// writer, od, and dd writing the same number of bytes with no work at all;
+// of a whole-flash dump with --fill; and of --to-binary reading a dump back,
+// beside srec_cat reading the same words when it is installed.
 // Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs]
 // Makes its own random inputs in work_folder (which should sit on the disk the
 // dumps are written to) and prints medians, input MB/s and the ratios.
@@ -68,6 +70,35 @@ void MakeRandomFile(const std::string& path, uint64_t size) {
   }
 }
 
+// Whether every byte of two files is the same.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::vector<char> x(kMiB);
+  std::vector<char> y(kMiB);
+  while (first && second) {
+    first.read(x.data(), static_cast<std::streamsize>(x.size()));
+    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (first.gcount() != second.gcount() ||
+        !std::equal(x.begin(), x.begin() + first.gcount(), y.begin())) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
+}
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 uint64_t FileSize(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -102,13 +133,35 @@ int main(int argc, char** argv) {
   const std::string input = dir + "/random-64mib.bin";
   const std::string dump = dir + "/dump.ik";
   const std::string zeros = dir + "/zeros.out";
+  const std::string image = dir + "/random-1mib.bin";
+  const std::string kept_dump = dir + "/random-64mib.ik";
+  const std::string read_back = dir + "/read-back.bin";
   const uint64_t input_size = 64 * kMiB;
   MakeRandomFile(input, input_size);
+  MakeRandomFile(image, kMiB);
 
-  // The dump of this input has a fixed size; dd writes as many bytes.
-  Run({wadrix, input, dump});
-  const uint64_t dump_size = FileSize(dump);
-  unlink(dump.c_str());
+  // The dump of this input has a fixed size; dd writes as many bytes. It is
+  // kept to be read back, and both readers must give the input again.
+  Run({wadrix, input, kept_dump});
+  const uint64_t dump_size = FileSize(kept_dump);
+  const bool srec_cat = OnPath("srec_cat");
+  // srec_cat reads the dump as $readmemh words of 8 digits, one memory word
+  // per address, the first digits first; -byte-swap 4 puts the least
+  // significant byte first, as in the flash.
+  const std::vector<std::string> srec_cat_args = {"srec_cat", kept_dump, "-vmem",   "-byte-swap",
+                                                  "4",        "-o",      read_back, "-binary"};
+  for (const auto& reader :
+       {std::vector<std::string>{wadrix, "--to-binary", kept_dump, read_back}, srec_cat_args}) {
+    if (reader[0] == "srec_cat" && !srec_cat) continue;
+    unlink(read_back.c_str());
+    Run(reader);
+    if (!SameBytes(read_back, input)) {
+      std::fprintf(stderr, "wadrix_bench: %s did not read the dump back to the input\n",
+                   reader[0].c_str());
+      return 1;
+    }
+  }
+  unlink(read_back.c_str());
 
   struct Command {
     const char* name;
@@ -127,7 +180,21 @@ int main(int argc, char** argv) {
         "iflag=count_bytes", "status=none"},
        zeros,
        {}},
+      {"Wadrix --fill, 1 MiB at top of 64 MiB, /dev/null",
+       {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, "/dev/null"},
+       "",
+       {}},
+      {"Wadrix --fill, 1 MiB at top of 64 MiB, file",
+       {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, dump},
+       dump,
+       {}},
+      {"Wadrix --to-binary of the dump, to a file",
+       {wadrix, "--to-binary", kept_dump, read_back},
+       read_back,
+       {}},
   };
+  if (srec_cat)
+    commands.push_back({"srec_cat -vmem of the dump, to a file", srec_cat_args, read_back, {}});
   // Rounds take every command once, so that all of them see the same machine.
   for (int round = 0; round < runs; ++round) {
     for (Command& command : commands) {
@@ -137,15 +204,20 @@ int main(int argc, char** argv) {
   }
   unlink(dump.c_str());
   unlink(zeros.c_str());
+  unlink(read_back.c_str());
+  unlink(kept_dump.c_str());
+  unlink(image.c_str());
 
   std::printf("CPU: %s\n", CpuModel().c_str());
   std::printf("Input: 64 MiB of random bytes (%llu bytes); dump: %llu bytes; median of %d runs\n\n",
               static_cast<unsigned long long>(input_size),
               static_cast<unsigned long long>(dump_size), runs);
-  std::printf("%-36s %10s %14s\n", "command", "seconds", "input MB/s");
+  // Every command handles 64 MiB of flash: the --fill dump's is mostly fill,
+  // and --to-binary writes it.
+  std::printf("%-52s %10s %14s\n", "command", "seconds", "flash MB/s");
   for (Command& command : commands) {
     command.median = Median(command.times);
-    std::printf("%-36s %10.3f %14.0f\n", command.name, command.median,
+    std::printf("%-52s %10.3f %14.0f\n", command.name, command.median,
                 input_size / 1e6 / command.median);
   }
   const double wadrix_null = commands[0].median;
@@ -158,6 +230,21 @@ int main(int argc, char** argv) {
               yardstick_null / wadrix_null, ">= 20");
   std::printf("%-52s %8.1f %10s\n", "od / Wadrix, to /dev/null", od_null / wadrix_null, ">= 10");
   std::printf("%-52s %8.2f %10s\n", "Wadrix / dd, to a file", wadrix_file / dd_file, "<= 3");
+  // A whole-flash dump of a small image writes as many lines as the plain
+  // dump of the whole 64 MiB; most of them are fill.
+  std::printf("%-52s %8.2f %10s\n", "Wadrix --fill / Wadrix, to /dev/null",
+              commands[5].median / wadrix_null, "<= 1.1");
+  std::printf("%-52s %8.2f %10s\n", "Wadrix --fill / Wadrix, to a file",
+              commands[6].median / wadrix_file, "<= 1.1");
+  const double to_binary = commands[7].median;
+  std::printf("%-52s %8.2f %10s\n", "Wadrix --to-binary / Wadrix, to a file",
+              to_binary / wadrix_file, "<= 2");
+  if (srec_cat) {
+    std::printf("%-52s %8.1f %10s\n", "srec_cat / Wadrix --to-binary, to a file",
+                commands[8].median / to_binary, "");
+  } else {
+    std::printf("srec_cat is not installed: no yardstick for --to-binary\n");
+  }
 
   // Memory must not grow with the input.
   const std::string small = dir + "/random-4kib.bin";

@@ -7,9 +7,11 @@ usage: check_readmemh.py WADRIX WORK_DIR
 
 Each case makes an input, converts it with WADRIX, loads the dump into a
 memory the size of the flash (load_dump.v) and compares what the simulator
-holds with the input's bytes. Two damaged dumps, one with every address moved
-by a word and one with every word's bytes swapped, must be rejected, which
-shows the comparison can fail. Exits non-zero on the first problem.
+holds with the input's bytes. A dump of a whole flash made with --fill must
+set every word of the memory, each equal to the input, an added file or the
+fill byte. Two damaged dumps, one with every address moved by a word and one
+with every word's bytes swapped, must be rejected, which shows the comparison
+can fail. Exits non-zero on the first problem.
 """
 
 import os
@@ -77,6 +79,16 @@ def expected_words(data, sizes):
     offset, start = (flash - image) // 4, len(data) - image
     return {offset + n: int.from_bytes(data[start + 4 * n:start + 4 * n + 4], "little")
             for n in range(image // 4)}
+
+
+def expected_flash(flash, fill, pieces):
+    """Word address -> value for every word of a flash dumped with --fill:
+    each (byte address, bytes) piece where it is placed, the fill byte
+    everywhere else."""
+    image = bytearray([fill]) * flash
+    for address, data in pieces:
+        image[address:address + len(data)] = data
+    return {n: int.from_bytes(image[4 * n:4 * n + 4], "little") for n in range(flash // 4)}
 
 
 def loaded_words(listing):
@@ -159,6 +171,30 @@ def main():
                 fail(f"{case.name}, {reader}: " + "; ".join(problems))
         print(f"ok  {case.name} ({'Icarus, Verilator' if case.verilator else 'Icarus'}; "
               f"@{case.first:x}..@{case.last:x}; {time.monotonic() - start:.1f} s)", flush=True)
+
+    # A dump of a whole flash: every word set, the input and an added file
+    # where --at and --add put them, and the fill byte in every other byte,
+    # the input's last partial word included.
+    start = time.monotonic()
+    flash, at, added_at, fill = 64 * 1024, 0x200, 0x8000, 0xA5
+    data, added = rng.randbytes(1001), rng.randbytes(300)
+    expected = expected_flash(flash, fill, [(at, data), (added_at, added)])
+    if len(expected) != flash // 4 or expected[at // 4 + 250] != int.from_bytes(
+            data[1000:] + bytes([fill] * 3), "little"):
+        fail("the checker's filled flash is not what --fill defines")
+    source, extra, dump = work / "fill.bin", work / "fill-added.bin", work / "fill.ik"
+    source.write_bytes(data)
+    extra.write_bytes(added)
+    run([wadrix, f"--flash-size={flash}", f"--at={at:#x}", f"--add={extra}@{added_at:#x}",
+         f"--fill={fill:#x}", str(source), str(dump)], work / "fill.wadrix.log")
+    loaded = readers.load("icarus", flash // 4, dump, "fill")
+    if len(loaded) != flash // 4:
+        fail(f"--fill: {flash // 4 - len(loaded)} words of the flash were left unset (x)")
+    problems = differences(expected, loaded)
+    if problems:
+        fail("--fill, icarus: " + "; ".join(problems))
+    print(f"ok  --fill=0x{fill:02X}, input at {at:#x}, a file added at {added_at:#x}, 64 KiB flash "
+          f"(Icarus; every word set; {time.monotonic() - start:.1f} s)", flush=True)
 
     # The damaged dumps: the comparison must catch each.
     dump, case, expected = dumps["top 128 KiB of a 256 KiB file, 4 MiB flash"]

@@ -1,0 +1,523 @@
+// Runs of the built program with --to-binary: dumps it wrote and $readmemh
+// files other tools write, read back to their exact bytes; and each failure
+// with its status, its message and the output as it was before the run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/cli_fixture.h"
+
+namespace wadrix_test {
+namespace {
+
+/// The report of a read-back, as the run prints it after the banner.
+struct ReadBack {
+  uint64_t words_read;
+  std::optional<uint32_t> lowest;
+  std::optional<uint32_t> highest;
+  uint64_t written;
+  uint64_t filled;
+};
+
+std::string Done(const ReadBack& r) {
+  const auto address = [](std::optional<uint32_t> value) {
+    return value ? std::to_string(*value) : std::string("none");
+  };
+  return "Converting...\nWordsRead  = " + std::to_string(r.words_read) +
+         "\nLowest     = " + address(r.lowest) + "\nHighest    = " + address(r.highest) +
+         "\nWritten    = " + std::to_string(r.written) +
+         "\nFilled     = " + std::to_string(r.filled) + "\nDone.\n";
+}
+
+std::string BadDump(const std::string& dump, int line, const std::string& what) {
+  return "Converting...\nError - " + dump + " line " + std::to_string(line) + ": " + what + "\n";
+}
+
+/// The dump lines Wadrix writes for `bytes` from word address `first`.
+std::string IkLines(uint32_t first, const std::string& bytes) {
+  std::string text;
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
+    char line[32];
+    std::snprintf(line, sizeof line, "@%" PRIx32 " %08" PRIx32 "\r\n",
+                  static_cast<uint32_t>(first + at / 4),
+                  byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+    text += line;
+  }
+  return text;
+}
+
+/// Whether a forward conversion ended well; its report is checked elsewhere.
+testing::AssertionResult Converted(const ProgramRun& run) {
+  const std::string end = "Converting...\nDone.\n";
+  if (run.status == 0 && run.err.empty() && run.out.size() >= end.size() &&
+      run.out.compare(run.out.size() - end.size(), end.size(), end) == 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "status " << run.status << ", output:\n"
+                                     << run.out << run.err;
+}
+
+/// Whether a failed run left none of its new files behind in `folder`.
+testing::AssertionResult NoNewFileIn(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return testing::AssertionFailure() << "cannot list " << folder;
+  testing::AssertionResult result = testing::AssertionSuccess();
+  while (const dirent* entry = readdir(listing)) {
+    if (std::string(entry->d_name).rfind(".wadrix-", 0) == 0) {
+      result = testing::AssertionFailure() << "left behind: " << entry->d_name;
+    }
+  }
+  closedir(listing);
+  return result;
+}
+
+/// A dump that Wadrix makes of `input` and what reading it back gives.
+struct RoundTrip {
+  const char* name;
+  std::string input;
+  std::vector<std::string> forward;  // after the input and the dump
+  std::vector<std::string> back;     // options of the read-back
+  std::string want;
+  ReadBack report;
+};
+
+// Converts each case's input and reads the dump back in `folder`; a case
+// that converts as the one before reads that dump again.
+void ExpectRoundTrips(const std::string& folder, const std::vector<RoundTrip>& cases) {
+  const std::string dump = folder + "/d.ik";
+  const std::string out = folder + "/b.bin";
+  std::vector<std::string> converted;
+  for (const RoundTrip& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> forward = {k.input, dump};
+    forward.insert(forward.end(), k.forward.begin(), k.forward.end());
+    if (forward != converted) {
+      converted.clear();
+      ASSERT_TRUE(Converted(RunProgram(forward)));
+      converted = forward;
+    }
+    std::vector<std::string> back = {"--to-binary"};
+    back.insert(back.end(), k.back.begin(), k.back.end());
+    back.insert(back.end(), {dump, out});
+    EXPECT_RUN(RunProgram(back), 0, Done(k.report));
+    EXPECT_TRUE(FileHolds(out, k.want));
+  }
+}
+
+TEST_F(CliTest, ReadsItsDumpsOfTheTopOfAFileBack) {
+  const std::string bytes = RandomBytes(1000, 31);
+  const std::string a = Input("a.bin", bytes);
+  const std::string tail = bytes.substr(1000 - 512);
+  ExpectRoundTrips(dir_.path(), {
+                                    {"whole file", a, {}, {}, bytes, {250, 0, 249, 1000, 0}},
+                                    {"top 512 bytes of a 64 KiB flash, read as that image",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--flash-size=65536", "--image-size=512"},
+                                     tail,
+                                     {128, 16256, 16383, 512, 0}},
+                                    {"the same, read as the whole flash",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--flash-size=65536"},
+                                     std::string(65024, '\xff') + tail,
+                                     {128, 16256, 16383, 65536, 16256}},
+                                    {"the same, up to its highest word, filled with 0",
+                                     a,
+                                     {"65536", "512"},
+                                     {"--fill=0"},
+                                     std::string(65024, '\0') + tail,
+                                     {128, 16256, 16383, 65536, 16256}},
+                                });
+}
+
+TEST_F(CliTest, ReadsItsDumpsOfPlacedAndAddedFilesBack) {
+  const std::string a_bytes = RandomBytes(1000, 31);
+  const std::string c_bytes = RandomBytes(200, 32);
+  const std::string e_bytes = RandomBytes(999, 33);
+  const std::string a = Input("a.bin", a_bytes);
+  const std::string c = Input("c.bin", c_bytes);
+  const std::string e = Input("e.bin", e_bytes);
+  const std::vector<std::string> filled = {"--flash-size=4096", "--at=0x100", "--fill=0x5a"};
+  ExpectRoundTrips(
+      dir_.path(),
+      {
+          {"placed with --at, read from there",
+           a,
+           {"--flash-size=8192", "--at=0x400"},
+           {"--at=0x400", "--image-size=1000"},
+           a_bytes,
+           {250, 256, 505, 1000, 0}},
+          {"with --add, the flash between filled with 0",
+           a,
+           {"--flash-size=8192", "--at=0", "--add=" + c + "@0x1000"},
+           {"--flash-size=8192", "--fill=0x00"},
+           a_bytes + std::string(4096 - 1000, '\0') + c_bytes + std::string(4096 - 200, '\0'),
+           {300, 0, 1073, 8192, 1748}},
+          {"a --fill dump of a whole flash",
+           e,
+           filled,
+           {},
+           std::string(256, '\x5a') + e_bytes + std::string(4096 - 256 - 999, '\x5a'),
+           {1024, 0, 1023, 4096, 0}},
+          {"the input out of that flash again",
+           e,
+           filled,
+           {"--at=256", "--image-size=999"},
+           e_bytes,
+           {1024, 0, 1023, 999, 0}},
+      });
+}
+
+TEST_F(CliTest, ReadsTheBundledSampleDumpBack) {
+  const std::string dump = dir_ / "boot.ik";
+  WriteFile(dump, ReadFile(WADRIX_SOURCE_DIR "/tests/data/boot.ik"));
+  Remember(dump);
+  const std::string image = ReadFile(WADRIX_SOURCE_DIR "/sample/boot.bin").substr(1024);
+  const std::string out = dir_ / "boot.bin";
+  const ReadBack report = {256, 1048320, 1048575, 1024, 0};
+  EXPECT_RUN(RunProgram({"--to-binary", "--flash-size=4M", "--image-size=1K", dump, out}), 0,
+             Done(report));
+  EXPECT_TRUE(FileHolds(out, image));
+  EXPECT_RUN(RunProgram({"--to-binary", "--at=0x3ffc00", dump, out}), 0, Done(report));
+  EXPECT_TRUE(FileHolds(out, image));
+}
+
+TEST_F(CliTest, ReadsReadmemhFilesAsOtherToolsWriteThem) {
+  const std::string ff4(4, '\xff');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    std::string want;
+    ReadBack report;
+  };
+  const Case cases[] = {
+      {"several words a line, LF, no address",
+       "01020304 05060708\n090a0b0c\n",
+       {},
+       "\x04\x03\x02\x01\x08\x07\x06\x05\x0c\x0b\x0a\x09",
+       {3, 0, 2, 12, 0}},
+      {"comments of both kinds, upper case",
+       "// made by hand\n@1 /* first */ DEADBEEF // one\n/* two\n   lines */ CAFEF00D\n",
+       {},
+       ff4 + "\xef\xbe\xad\xde\x0d\xf0\xfe\xca",
+       {2, 1, 2, 12, 1}},
+      {"short words, underscores, tabs and CR LF",
+       "@0\t1 22\r\ndead_beef\r\n",
+       {},
+       std::string("\x01\0\0\0\x22\0\0\0\xef\xbe\xad\xde", 12),
+       {3, 0, 2, 12, 0}},
+      {"words before any @, then a gap of 0xFF",
+       "11111111\n@3 33333333\n",
+       {},
+       std::string(4, '\x11') + ff4 + ff4 + std::string(4, '\x33'),
+       {2, 0, 3, 16, 2}},
+      {"the gap in the --fill byte",
+       "11111111\n@3 33333333\n",
+       {"--fill=0x00"},
+       std::string(4, '\x11') + std::string(8, '\0') + std::string(4, '\x33'),
+       {2, 0, 3, 16, 2}},
+      {"addresses out of order",
+       "@3 33333333\n@1 11111111 22222222\n@0 0\n",
+       {},
+       std::string(4, '\0') + std::string(4, '\x11') + std::string(4, '\x22') +
+           std::string(4, '\x33'),
+       {4, 0, 3, 16, 0}},
+      {"out of order, a word given twice alike",
+       "@2 aa\n@0 bb\n@2 AA\n",
+       {},
+       std::string("\xbb\0\0\0", 4) + ff4 + std::string("\xaa\0\0\0", 4),
+       {3, 0, 2, 12, 1}},
+      {"out of order, in a window that cuts words",
+       "@3 44332211\n@0 0\n",
+       {"--flash-size=16", "--image-size=6"},
+       std::string("\xff\xff\x11\x22\x33\x44", 6),
+       {2, 0, 3, 6, 1}},
+      {"no words at all", "// nothing\n", {}, "", {0, std::nullopt, std::nullopt, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dump = dir_ / "in.hex";
+    WriteFile(dump, k.text);
+    const std::string out = dir_ / "out.bin";
+    std::vector<std::string> args = {"--to-binary"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    args.insert(args.end(), {dump, out});
+    EXPECT_RUN(RunProgram(args), 0, Done(k.report));
+    EXPECT_TRUE(FileHolds(out, k.want));
+  }
+}
+
+// Past the reader's and the writer's 256 KiB blocks: a dump in order is
+// written as it is read; one that turns back at its end is read again in
+// memory, into an output that must then hold nothing of the first pass.
+TEST_F(CliTest, ReadsALargeDumpInOrderOrNot) {
+  const std::string bytes = RandomBytes(320000, 34);
+  const std::string lines = IkLines(0, bytes);
+  const std::string in_order = Input("in-order.ik", lines);
+  const std::string turned = Input("turned.ik", lines + IkLines(0, bytes.substr(0, 4)));
+  const std::string out = dir_ / "out.bin";
+  EXPECT_RUN(RunProgram({"--to-binary", in_order, out}), 0, Done({80000, 0, 79999, 320000, 0}));
+  EXPECT_TRUE(FileHolds(out, bytes));
+  WriteFile(out, "old contents");
+  EXPECT_RUN(RunProgram({"--to-binary", turned, out}), 0, Done({80001, 0, 79999, 320000, 0}));
+  EXPECT_TRUE(FileHolds(out, bytes));
+}
+
+/// A text that is no dump, or a dump that gives a word it may not.
+struct NoDump {
+  const char* name;
+  std::string text;
+  std::vector<std::string> options;
+  int line;
+  std::string what;
+};
+
+// Reads each case's text into an output that holds something and into a new
+// one: both are refused, the first keeps what it held, the second is never
+// made, and no file of the run is left behind.
+void ExpectRefused(const std::string& folder, const std::vector<NoDump>& cases) {
+  const std::string out = folder + "/out.bin";
+  const std::string fresh = folder + "/fresh.bin";
+  for (const NoDump& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dump = folder + "/in.hex";
+    WriteFile(dump, k.text);
+    WriteFile(out, "old contents");
+    for (const std::string& output : {out, fresh}) {
+      std::vector<std::string> args = {"--to-binary"};
+      args.insert(args.end(), k.options.begin(), k.options.end());
+      args.insert(args.end(), {dump, output});
+      EXPECT_RUN(RunProgram(args), 10, BadDump(dump, k.line, k.what));
+    }
+    EXPECT_TRUE(FileHolds(out, "old contents"));
+    EXPECT_FALSE(Exists(fresh));
+    EXPECT_TRUE(NoNewFileIn(folder));
+  }
+}
+
+TEST_F(CliTest, RefusesATextThatIsNoDump) {
+  ExpectRefused(
+      dir_.path(),
+      {
+          {"a bad word", "@0 12345678\n1234567g\n", {}, 2, "\"1234567g\" is not a hex word"},
+          {"a bad address after comments over lines",
+           "// one\n/* two\nthree */\n@0 1\n@0g 2\n",
+           {},
+           5,
+           "\"@0g\" is not a hex address"},
+          {"an x digit", "@0 1x\n", {}, 1, "\"1x\" holds an x or z digit"},
+          {"nine digits", "@0 123456789\n", {}, 1, "\"123456789\" has more than 8 hex digits"},
+          {"an unclosed comment",
+           "@0 1\n\n/* open\n2\n",
+           {},
+           3,
+           "the comment opened here is never closed"},
+      });
+}
+
+TEST_F(CliTest, RefusesADumpThatGivesAWordItMayNot) {
+  ExpectRefused(dir_.path(),
+                {
+                    {"a word past --flash-size",
+                     "@0 1\n@4 2\n",
+                     {"--flash-size=16"},
+                     2,
+                     "the word at address 4 lies past the flash of 16 bytes"},
+                    {"a word given twice with different values",
+                     "@0 1\n@1 2\n@0 3\n",
+                     {},
+                     3,
+                     "the word at address 0 was 00000001 before, now 00000003"},
+                    // (From the top 8 bytes of the 16 GiB that 32-bit word addresses reach.)
+                    {"a word past the last address",
+                     "@fffffffe 1 2 3\n",
+                     {"--at=0x3fffffff8"},
+                     1,
+                     "a word past address ffffffff"},
+                    // By then a whole block of the image has been written.
+                    {"a bad word after 320000 good bytes",
+                     IkLines(0, RandomBytes(320000, 35)) + "1234567g\r\n",
+                     {},
+                     80001,
+                     "\"1234567g\" is not a hex word"},
+                });
+}
+
+TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
+  const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
+  const std::string out = dir_ / "out.bin";
+  const std::string folder = dir_ / "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteFile(out, "old contents");
+  Remember(out);
+  const std::string added =
+      "Error - --add does not apply to --to-binary, which takes "
+      "--flash-size, --image-size, --at and --fill\n";
+  const std::string image_alone =
+      "Error - --image-size needs --flash-size or --at with --to-binary, to tell where its "
+      "bytes are\n";
+  struct Case {
+    std::vector<std::string> args;  // after --to-binary
+    int status;
+    std::string after_banner;
+  };
+  const Case cases[] = {
+      {{"--add=" + dump + "@0", dump, out}, 1, added + kUsage},
+      {{dump}, 1, kUsage},
+      {{dump, out, "64"}, 1, kUsage},
+      {{dump, out, "64", "8"}, 1, kUsage},
+      {{"--image-size=8", dump, out}, 1, image_alone + kUsage},
+      {{"--flash-size=6", dump, out}, 5, "Error - FlashSize 6 is not a multiple of 4\n"},
+      {{"--flash-size=8G", dump, out},
+       5,
+       "Error - FlashSize 8589934592 is larger than 4 GiB (4294967296 bytes)\n"},
+      {{"--at=0x102", dump, out}, 5, "Error - address 0x102 is not a multiple of 4\n"},
+      {{"--flash-size=16", "--image-size=20", dump, out},
+       5,
+       "Converting...\nError - the bytes asked for do not lie inside the flash of 16 bytes\n"},
+      {{dir_ / "missing.ik", out}, 2, kOpenInput},
+      {{folder, out}, 2, kOpenInput},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"--to-binary"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_RUN(RunProgram(args), k.status, k.after_banner);
+  }
+  EXPECT_TRUE(NoNewFileIn(dir_.path()));
+}
+
+TEST_F(CliTest, RefusesToWriteOverTheDumpOrIntoStandardOutput) {
+  const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
+  const std::string hard_link = dir_ / "hard.ik";
+  const std::string symbolic_link = dir_ / "soft.ik";
+  ASSERT_EQ(link(dump.c_str(), hard_link.c_str()), 0);
+  ASSERT_EQ(symlink(dump.c_str(), symbolic_link.c_str()), 0);
+  for (const std::string& out : {dump, dir_ / "./in.ik", hard_link, symbolic_link}) {
+    SCOPED_TRACE(out);
+    EXPECT_RUN(RunProgram({"--to-binary", dump, out}), 3, kSameFile);
+    EXPECT_RUN(RunProgram({"--to-binary", "--flash-size=64", symbolic_link, out}), 3, kSameFile);
+  }
+  // Standard output is the output: only the messages land there.
+  const std::string out = dir_ / "out.bin";
+  RunOptions options;
+  options.stdout_file = out;
+  const ProgramRun run = RunProgram({"--to-binary", dump, out}, options);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(FileHolds(out, std::string(kBanner) + kSameAsStdout));
+  EXPECT_TRUE(NoNewFileIn(dir_.path()));
+}
+
+TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndKeepsTheOldOutput) {
+  const std::string dump = Input("in.ik", IkLines(0, RandomBytes(64 * 1024, 36)));
+  EXPECT_RUN(RunProgram({"--to-binary", dump, "/dev/full"}), 7,
+             std::string("Converting...\n") + kWriteError);
+  const std::string out = dir_ / "out.bin";
+  WriteFile(out, "old contents");
+  RunOptions options;
+  options.file_size_limit = 10000;
+  EXPECT_RUN(RunProgram({"--to-binary", dump, out}, options), 7,
+             std::string("Converting...\n") + kWriteError);
+  EXPECT_TRUE(FileHolds(out, "old contents"));
+  EXPECT_TRUE(NoNewFileIn(dir_.path()));
+}
+
+TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarlyAndKeepsTheOldOutput) {
+  if (!Exists("/usr/bin/strace"))
+    WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace cannot run in a wrapper";
+  // Several of the reader's 256 KiB blocks.
+  const std::string dump = Input("in.ik", IkLines(0, RandomBytes(320000, 37)));
+  const std::string out = dir_ / "out.bin";
+  for (const char* fault : {"inject=pread64:error=EIO:when=2", "inject=pread64:retval=0:when=2"}) {
+    SCOPED_TRACE(fault);
+    WriteFile(out, "old contents");
+    EXPECT_RUN(RunProgram({"--to-binary", dump, out}, UnderStrace(dump, "pread64", fault)), 8,
+               std::string("Converting...\n") + kReadError);
+    EXPECT_TRUE(FileHolds(out, "old contents"));
+    EXPECT_TRUE(NoNewFileIn(dir_.path()));
+  }
+}
+
+// A FIFO cannot be taken back: it is written only once the whole dump has
+// been judged. The dump shrinking after that still fails the run.
+TEST_F(CliTest, WritesAFifoOnlyOnceTheWholeDumpIsJudged) {
+  const std::string fifo = dir_ / "out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    SCOPED_TRACE("out of order");
+    const std::string dump = Input("turned.ik", "@1 11111111\n@0 0\n");
+    FifoReader reader(fifo);
+    EXPECT_RUN(RunProgram({"--to-binary", dump, fifo}), 0, Done({2, 0, 1, 8, 0}));
+    EXPECT_TRUE(reader.ReadToEnd());
+    EXPECT_EQ(reader.bytes(), std::string(4, '\0') + std::string(4, '\x11'));
+  }
+  {
+    SCOPED_TRACE("a bad word after 320000 good bytes");
+    const std::string dump = Input("bad.ik", IkLines(0, RandomBytes(320000, 38)) + "1234567g\r\n");
+    FifoReader reader(fifo);
+    EXPECT_RUN(RunProgram({"--to-binary", dump, fifo}), 10,
+               BadDump(dump, 80001, "\"1234567g\" is not a hex word"));
+    EXPECT_TRUE(reader.ReadToEnd());
+    EXPECT_EQ(reader.bytes().size(), 0u);
+  }
+  {
+    SCOPED_TRACE("the dump cut short while the FIFO is full");
+    // Not a remembered input: it is cut short on purpose.
+    const std::string dump = dir_ / "shrinking.ik";
+    WriteFile(dump, IkLines(0, RandomBytes(640000, 39)));
+    FifoReader reader(fifo);
+    StartedProgram program = StartProgram({"--to-binary", dump, fifo});
+    // Data means the judging pass is over and the program waits for room.
+    ASSERT_TRUE(reader.AwaitData());
+    ASSERT_EQ(truncate(dump.c_str(), 0), 0);
+    EXPECT_TRUE(reader.ReadToEnd());
+    EXPECT_RUN(FinishProgram(program), 8, std::string("Converting...\n") + kReadError);
+    EXPECT_LT(reader.bytes().size(), 640000u);
+  }
+}
+
+TEST_F(CliTest, KeepsThePermissionsAndLinksOfTheOutputItReplaces) {
+  const std::string dump = Input("in.ik", "@0 04030201\n");
+  const std::string out = dir_ / "out.bin";
+  WriteFile(out, "old contents");
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  const std::string link_name = dir_ / "link.bin";
+  ASSERT_EQ(symlink(out.c_str(), link_name.c_str()), 0);
+  for (const std::string& name : {out, link_name}) {
+    SCOPED_TRACE(name);
+    EXPECT_RUN(RunProgram({"--to-binary", dump, name}), 0, Done({1, 0, 0, 4, 0}));
+    EXPECT_TRUE(FileHolds(out, "\x01\x02\x03\x04"));
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(lstat(link_name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
+  // A new output gets the permissions any new file gets.
+  const mode_t mask = umask(022);
+  umask(mask);
+  const std::string fresh = dir_ / "fresh.bin";
+  EXPECT_RUN(RunProgram({"--to-binary", dump, fresh}), 0, Done({1, 0, 0, 4, 0}));
+  struct stat info {};
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+}
+
+}  // namespace
+}  // namespace wadrix_test

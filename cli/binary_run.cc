@@ -23,6 +23,19 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+// The line (without its end) that refuses bytes asked for outside the flash.
+std::string WindowMessage(const BinaryRequest& request) {
+  const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
+  const std::string window = request.address
+                                 ? "the " + count + "bytes from " + Hex(*request.address)
+                                 : "the top " + count + "bytes";
+  if (request.flash_size) {
+    return "Error - " + window + " do not lie inside the flash of " +
+           std::to_string(*request.flash_size) + " bytes";
+  }
+  return "Error - " + window + " begin past the end of the highest word of the dump";
+}
+
 // The line that refuses the sizes asked for, or empty when they can be met.
 std::string JudgeRequest(const BinaryRequest& request) {
   if (request.flash_size) {
@@ -35,6 +48,14 @@ std::string JudgeRequest(const BinaryRequest& request) {
   }
   if (request.address && *request.address % 4 != 0) {
     return "Error - address " + Hex(*request.address) + " is not a multiple of 4";
+  }
+  // With a flash size, where the bytes asked for lie is known before reading.
+  if (request.flash_size) {
+    const uint64_t flash = *request.flash_size;
+    const uint64_t start = request.address.value_or(0);
+    const uint64_t count = request.image_size.value_or(0);
+    const bool inside = start <= flash && count <= flash - start;
+    if (!inside) return WindowMessage(request);
   }
   return "";
 }
@@ -67,19 +88,6 @@ BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* m
     return {OutputFile(), true, Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
   }
   return {std::move(file), true, kExitDone};
-}
-
-// The line that refuses bytes asked for outside the flash.
-std::string WindowMessage(const BinaryRequest& request) {
-  const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
-  const std::string window = request.address
-                                 ? "the " + count + "bytes from " + Hex(*request.address)
-                                 : "the top " + count + "bytes";
-  if (request.flash_size) {
-    return "Error - " + window + " do not lie inside the flash of " +
-           std::to_string(*request.flash_size) + " bytes\n";
-  }
-  return "Error - " + window + " begin past the end of the highest word of the dump\n";
 }
 
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
@@ -154,7 +162,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       output.file.Refuse();
-      return Fail(messages, WindowMessage(request), kExitSize);
+      return Fail(messages, WindowMessage(request) + "\n", kExitSize);
     case BinaryOutcome::kNoMemory:
       output.file.Refuse();
       return Fail(messages, kOutOfMemory, kExitNoMemory);

@@ -387,7 +387,18 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
       {{"--at=0x102", dump, out}, 5, "Error - address 0x102 is not a multiple of 4\n"},
       {{"--flash-size=16", "--image-size=20", dump, out},
        5,
-       "Converting...\nError - the bytes asked for do not lie inside the flash of 16 bytes\n"},
+       "Error - the top 20 bytes do not lie inside the flash of 16 bytes\n"},
+      {{"--flash-size=16", "--at=8", "--image-size=12", dump, out},
+       5,
+       "Error - the 12 bytes from 0x8 do not lie inside the flash of 16 bytes\n"},
+      {{"--flash-size=16", "--at=20", dump, out},
+       5,
+       "Error - the bytes from 0x14 do not lie inside the flash of 16 bytes\n"},
+      // Without a flash size, the flash ends with the highest word: 8 bytes here.
+      {{"--at=0x40", dump, out},
+       5,
+       "Converting...\nError - the bytes from 0x40 begin past the end of the highest word of "
+       "the dump\n"},
       {{dir_ / "missing.ik", out}, 2, kOpenInput},
       {{folder, out}, 2, kOpenInput},
   };

@@ -1,6 +1,7 @@
 #include "cli/binary_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <string>
@@ -56,38 +57,51 @@ std::string JudgeRequest(const BinaryRequest& request) {
     const uint64_t count = request.image_size.value_or(0);
     const bool inside = start <= flash && count <= flash - start;
     if (!inside) return WindowMessage(request);
+  } else if (request.address && request.image_size) {
+    // Without one, no word lies past address ffffffff, the end of 16 GiB.
+    constexpr uint64_t kEndOfWords = uint64_t{1} << 34;
+    if (*request.address > kEndOfWords || *request.image_size > kEndOfWords - *request.address) {
+      return "Error - the " + std::to_string(*request.image_size) + " bytes from " +
+             Hex(*request.address) + " lie past the last word address ffffffff";
+    }
   }
   return "";
 }
 
-// Where the output goes: a regular file (or none yet) is written as a new
-// file that takes the name once the dump is whole; a FIFO or a device is
-// written as it is, once a first reading has judged the whole dump.
+// Where the output goes. A regular file of this user's with no other name,
+// or a new one, is written as a new file beside it that takes its name once
+// the dump is whole: one reading does. Any other output (a FIFO, a device, a
+// file with other links or owner, one in a folder this user may not write)
+// is written in place, and only after a first reading has judged the whole
+// dump; a regular one is emptied only then.
 struct BinaryOutput {
   OutputFile file;
   bool replaces = false;
   int status = kExitDone;
 };
 
-BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* messages) {
+bool MayBeReplaced(const char* path) {
   struct stat named;
-  if (stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
-    OutputStep step = OpenOutput(path, {{&dump, kSameFile}}, messages);
-    return {std::move(step.output), false, step.status};
+  if (*path == '\0') return false;
+  if (stat(path, &named) != 0) return lstat(path, &named) != 0;  // a link to nothing is kept
+  return S_ISREG(named.st_mode) && named.st_nlink == 1 && named.st_uid == geteuid();
+}
+
+BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* messages) {
+  if (MayBeReplaced(path)) {
+    if (OutputNameLeadsTo(path, dump.storage)) {
+      return {OutputFile(), true, Fail(messages, kSameFile, kExitCreateOutput)};
+    }
+    Storage named_storage;
+    if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
+        IsWhereMessagesGo(named_storage, messages)) {
+      return {OutputFile(), true, Fail(messages, kSameAsMessages, kExitCreateOutput)};
+    }
+    OutputFile file = OutputFile::OpenReplacement(path);
+    if (file.is_open()) return {std::move(file), true, kExitDone};
   }
-  if (OutputNameLeadsTo(path, dump.storage)) {
-    return {OutputFile(), true, Fail(messages, kSameFile, kExitCreateOutput)};
-  }
-  Storage named_storage;
-  if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
-      IsWhereMessagesGo(named_storage, messages)) {
-    return {OutputFile(), true, Fail(messages, kSameAsMessages, kExitCreateOutput)};
-  }
-  OutputFile file = OutputFile::OpenReplacement(path);
-  if (!file.is_open()) {
-    return {OutputFile(), true, Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
-  }
-  return {std::move(file), true, kExitDone};
+  OutputStep step = OpenOutput(path, {{&dump, kSameFile}}, messages, false);
+  return {std::move(step.output), false, step.status};
 }
 
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
@@ -138,6 +152,10 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
       in_memory = true;
       result = DumpToBinary(dump_fd, dump_size, request, nullptr, true);
     }
+  }
+  if (result.outcome == BinaryOutcome::kDone && !output.file.Empty()) {
+    output.file.Refuse();
+    return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
   }
   if (result.outcome == BinaryOutcome::kDone) {
     result = DumpToBinary(dump_fd, dump_size, request, &sink, in_memory);

@@ -72,6 +72,7 @@ OutputFile OutputFile::OpenReplacement(const char* path) {
   output.fd_ = fd;
   output.path_ = name;
   output.created_ = true;
+  output.replacement_ = true;
   mode_t mode = existing.st_mode & 07777;
   if (!exists) {
     mode = umask(0);
@@ -107,6 +108,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       storage_(other.storage_),
       created_(other.created_),
       path_(std::move(other.path_)),
+      replacement_(std::exchange(other.replacement_, false)),
       replaces_(std::move(other.replaces_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -117,13 +119,14 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     storage_ = other.storage_;
     created_ = other.created_;
     path_ = std::move(other.path_);
+    replacement_ = std::exchange(other.replacement_, false);
     replaces_ = std::move(other.replaces_);
   }
   return *this;
 }
 
 OutputFile::~OutputFile() {
-  if (!replaces_.empty()) {
+  if (replacement_) {
     Refuse();
   } else if (fd_ >= 0) {
     close(fd_);
@@ -143,14 +146,17 @@ bool OutputFile::Empty() { return !regular() || info_.st_size == 0 || ftruncate(
 void OutputFile::Refuse() {
   if (fd_ < 0) return;
   // Only the file this run made, and only while its name still leads to it:
-  // a name switched to another file in between keeps that file.
+  // a name switched to another file in between keeps that file. Made through
+  // a link to nothing, it is the file the link leads to that goes.
   struct stat named;
-  if (created_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
+  if (created_ && stat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
       named.st_ino == info_.st_ino) {
-    unlink(path_.c_str());
+    char* resolved = realpath(path_.c_str(), nullptr);
+    if (resolved != nullptr) unlink(resolved);
+    std::free(resolved);
   }
   close(std::exchange(fd_, -1));
-  replaces_.clear();
+  replacement_ = false;
 }
 
 bool OutputFile::Restart() {
@@ -158,7 +164,7 @@ bool OutputFile::Restart() {
 }
 
 void OutputFile::CloseEmptied() {
-  if (!replaces_.empty()) return Refuse();
+  if (replacement_) return Refuse();
   // A flow that loads the output without looking at the status must find
   // nothing rather than part of a flash. A FIFO or a device is left as it is.
   if (regular()) (void)!ftruncate(fd_, 0);
@@ -168,10 +174,10 @@ void OutputFile::CloseEmptied() {
 bool OutputFile::Close() {
   const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
   bool closed = close(std::exchange(fd_, -1)) == 0;
-  if (!replaces_.empty()) {
+  if (replacement_) {
     closed = closed && rename(path_.c_str(), replaces_.c_str()) == 0;
     if (!closed) unlink(path_.c_str());
-    replaces_.clear();
+    replacement_ = false;
   } else if (spare >= 0 && !closed) {
     (void)!ftruncate(spare, 0);
   }

@@ -80,7 +80,8 @@ class OutputFile {
   Storage storage_;       // where its data lives
   bool created_ = false;  // this run made the file
   std::string path_;
-  std::string replaces_;  // for a replacement, the name it takes when it is whole
+  bool replacement_ = false;  // takes the name `replaces_` when it is closed whole
+  std::string replaces_;
 };
 
 }  // namespace wadrix

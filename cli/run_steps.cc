@@ -22,7 +22,8 @@ bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages)
   return false;
 }
 
-OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages) {
+OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages,
+                      bool empty) {
   // First by name, so that an output that is a file read but cannot be
   // opened for writing is still reported as what it is.
   for (const SourceFile& source : sources) {
@@ -46,7 +47,7 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
     }
   }
   if (refusal == nullptr && output.IsWhereMessagesGo(messages)) refusal = kSameAsMessages;
-  if (refusal == nullptr && !output.Empty()) refusal = kCreateOutputFailed;
+  if (refusal == nullptr && empty && !output.Empty()) refusal = kCreateOutputFailed;
   if (refusal == nullptr) return {std::move(output), kExitDone};
   output.Refuse();
   return {OutputFile(), Fail(messages, refusal, kExitCreateOutput)};

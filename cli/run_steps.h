@@ -29,12 +29,14 @@ bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages)
 
 /// The output, opened and emptied once it is known to be none of the files
 /// read (by its name, then as opened) and not where the messages go; when it
-/// is refused, it is left as it was, and `status` tells the refusal.
+/// is refused, it is left as it was, and `status` tells the refusal. Without
+/// `empty`, emptying it is left to the caller.
 struct OutputStep {
   OutputFile output;
   int status;
 };
-OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages);
+OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages,
+                      bool empty = true);
 
 }  // namespace wadrix
 

@@ -530,5 +530,39 @@ TEST_F(CliTest, KeepsThePermissionsAndLinksOfTheOutputItReplaces) {
   EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
 }
 
+// An output that a new file under its name would not replace whole (another
+// name for it, a link to nothing, another owner's file) is written in place,
+// once the whole dump is judged; a bad dump leaves it as it was. An empty
+// name is no output.
+TEST_F(CliTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
+  const std::string dump = Input("in.ik", "@0 04030201\n");
+  const std::string bad = Input("bad.ik", "@0 04030201\nnot a word\n");
+  const std::string out = dir_ / "out.bin";
+  const std::string other_name = dir_ / "other.bin";
+  const std::string dangling = dir_ / "dangling.bin";
+  const std::string target = dir_ / "target.bin";
+  WriteFile(out, "old contents");
+  ASSERT_EQ(link(out.c_str(), other_name.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), dangling.c_str()), 0);
+  EXPECT_RUN(RunProgram({"--to-binary", bad, out}), 10,
+             BadDump(bad, 2, "\"not\" is not a hex word"));
+  EXPECT_TRUE(FileHolds(other_name, "old contents"));
+  EXPECT_RUN(RunProgram({"--to-binary", dump, out}), 0, Done({1, 0, 0, 4, 0}));
+  EXPECT_TRUE(FileHolds(other_name, "\x01\x02\x03\x04"));
+  EXPECT_RUN(RunProgram({"--to-binary", bad, dangling}), 10,
+             BadDump(bad, 2, "\"not\" is not a hex word"));
+  EXPECT_FALSE(Exists(target));
+  EXPECT_RUN(RunProgram({"--to-binary", dump, dangling}), 0, Done({1, 0, 0, 4, 0}));
+  EXPECT_TRUE(FileHolds(target, "\x01\x02\x03\x04"));
+  struct stat info {};
+  ASSERT_EQ(lstat(dangling.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}), 3, kCreateOutput);
+  RunOptions in_dir;
+  in_dir.working_folder = dir_.path();
+  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}, in_dir), 3, kCreateOutput);
+  EXPECT_TRUE(NoNewFileIn(dir_.path()));
+}
+
 }  // namespace
 }  // namespace wadrix_test

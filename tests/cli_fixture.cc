@@ -91,15 +91,36 @@ void CliTest::TearDown() {
 
 ShellOnExit::~ShellOnExit() { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
 
-std::string ShellLine(const std::string& shell_command) {
-  FILE* pipe = popen(shell_command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char line[4096] = "";
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  const int status = pclose(pipe);
-  std::string text = got && status == 0 ? line : "";
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+std::string AttachLoop(const std::string& file) {
+  FILE* attach = popen(("losetup --find --show '" + file + "' 2>/dev/null").c_str(), "r");
+  if (attach == nullptr) return "";
+  char device[64] = "";
+  const bool named = std::fgets(device, sizeof device, attach) != nullptr;
+  const int status = pclose(attach);
+  std::string loop = named && status == 0 ? device : "";
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  struct stat info {};
+  if (loop.empty() || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return "";
+  return loop;
+}
+
+NameSwitcher::NameSwitcher(std::string name, std::string first, std::string second) {
+  const std::string staged = name + ".staged";
+  if (symlink(second.c_str(), name.c_str()) != 0) ADD_FAILURE() << "symlink " << name;
+  thread_ = std::thread([this, name, first, second, staged] {
+    for (bool to_first = true; !stop_; to_first = !to_first) {
+      unlink(staged.c_str());
+      if (symlink((to_first ? first : second).c_str(), staged.c_str()) != 0 ||
+          rename(staged.c_str(), name.c_str()) != 0) {
+        return;
+      }
+    }
+  });
+}
+
+NameSwitcher::~NameSwitcher() {
+  stop_ = true;
+  thread_.join();
 }
 
 FifoReader::FifoReader(const std::string& path)

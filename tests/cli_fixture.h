@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/messages.h"
@@ -66,9 +68,24 @@ struct ShellOnExit {
   std::string command;
 };
 
-/// The output of a shell command's first line, without its line end; empty
-/// when it printed nothing or failed.
-std::string ShellLine(const std::string& shell_command);
+/// Attaches a new loop device over `file`; its name, or "" when none could
+/// be attached (it needs root and losetup).
+std::string AttachLoop(const std::string& file);
+
+/// Switches the symbolic link `name` between two targets, over and over, from
+/// a thread of its own until it goes: for runs that must hold whichever file
+/// the name leads to when they look.
+class NameSwitcher {
+ public:
+  NameSwitcher(std::string name, std::string first, std::string second);
+  ~NameSwitcher();
+  NameSwitcher(const NameSwitcher&) = delete;
+  NameSwitcher& operator=(const NameSwitcher&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 /// A reader of the dump through a FIFO: opened without waiting for a writer,
 /// it waits for the first data, then takes everything up to the end.

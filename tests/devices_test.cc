@@ -47,14 +47,9 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
     GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
   }
   const std::string backing = Input("backing.bin", RandomBytes(64 * 1024, 15));
-  FILE* attach = popen(("losetup --find --show " + backing + " 2>/dev/null").c_str(), "r");
-  char device[64] = "";
-  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
-  if (attach != nullptr) pclose(attach);
-  std::string loop(device);
-  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  const std::string loop = AttachLoop(backing);
   struct stat info {};
-  if (!attached || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+  if (loop.empty() || stat(loop.c_str(), &info) != 0) {
     WADRIX_SKIP_OR_FAIL("cannot attach a loop device here (needs root and losetup)");
   }
   ShellOnExit detach("losetup -d " + loop);
@@ -79,16 +74,9 @@ TEST_F(CliTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
   ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
   WriteFile(image, "");
   ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-  FILE* attach = popen(
-      ("mkfs.ext4 -q " + image + " 2>/dev/null && losetup --find --show " + image + " 2>/dev/null")
-          .c_str(),
-      "r");
-  char device[64] = "";
-  const bool attached = attach != nullptr && std::fgets(device, sizeof device, attach) != nullptr;
-  if (attach != nullptr) pclose(attach);
-  std::string loop(device);
-  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (!attached) WADRIX_SKIP_OR_FAIL("cannot make a filesystem on a loop device here");
+  const bool made = std::system(("mkfs.ext4 -q " + image + " 2>/dev/null").c_str()) == 0;
+  const std::string loop = made ? AttachLoop(image) : "";
+  if (loop.empty()) WADRIX_SKIP_OR_FAIL("cannot make a filesystem on a loop device here");
   ShellOnExit detach("losetup -d " + loop);
   if (std::system(("mount " + loop + " " + mounted + " 2>/dev/null").c_str()) != 0) {
     WADRIX_SKIP_OR_FAIL("cannot mount a filesystem here");

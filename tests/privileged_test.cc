@@ -17,6 +17,7 @@
 
 namespace {
 
+using wadrix_test::AttachLoop;
 using wadrix_test::kBanner;
 using wadrix_test::kSameFile;
 using wadrix_test::ProgramRun;
@@ -26,21 +27,6 @@ using wadrix_test::RunProgram;
 using wadrix_test::ShellOnExit;
 using wadrix_test::TempDir;
 using wadrix_test::WriteFile;
-
-// Attaches a new loop device over `file`; its name, or "" when none could be
-// attached.
-std::string AttachLoop(const std::string& file) {
-  FILE* attach = popen(("losetup --find --show '" + file + "' 2>/dev/null").c_str(), "r");
-  if (attach == nullptr) return "";
-  char device[64] = "";
-  const bool named = std::fgets(device, sizeof device, attach) != nullptr;
-  const int status = pclose(attach);
-  std::string loop = named && status == 0 ? device : "";
-  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  struct stat info {};
-  if (loop.empty() || stat(loop.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return "";
-  return loop;
-}
 
 void ExpectRefused(const ProgramRun& run) {
   EXPECT_EQ(run.status, 3);

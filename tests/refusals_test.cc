@@ -201,18 +201,7 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   const std::string in = Input("in.bin", original);
   const std::string decoy = dir_ / "decoy.ik";
   const std::string name = dir_ / "out.ik";
-  const std::string staged = dir_ / "staged";
-  ASSERT_EQ(symlink(decoy.c_str(), name.c_str()), 0);
-  std::atomic<bool> stop{false};
-  std::thread switcher([&] {
-    for (bool to_input = true; !stop; to_input = !to_input) {
-      unlink(staged.c_str());
-      if (symlink((to_input ? in : decoy).c_str(), staged.c_str()) != 0 ||
-          rename(staged.c_str(), name.c_str()) != 0) {
-        return;
-      }
-    }
-  });
+  const NameSwitcher switcher(name, in, decoy);
   const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
   int refused = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
@@ -225,8 +214,6 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
     }
     EXPECT_TRUE(FileHolds(in, original)) << "run " << i;
   }
-  stop = true;
-  switcher.join();
   RecordProperty("refused", refused);
 }
 
@@ -238,22 +225,11 @@ TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
   const std::string firmware = dir_ / "fw.bin";
   const std::string decoy = Input("decoy.bin", RandomBytes(64, 23));
   const std::string name = dir_ / "in.bin";
-  const std::string staged = dir_ / "staged";
   const std::string out = dir_ / "out.ik";
   const std::string decoy_dump = dir_ / "decoy.ik";
   EXPECT_RUN(RunProgram({decoy, decoy_dump}), 0, Report(64, 64, 64, 0, 0) + kConverted);
   WriteFile(firmware, RandomBytes(64, 24));
-  ASSERT_EQ(symlink(decoy.c_str(), name.c_str()), 0);
-  std::atomic<bool> stop{false};
-  std::thread switcher([&] {
-    for (bool to_firmware = true; !stop; to_firmware = !to_firmware) {
-      unlink(staged.c_str());
-      if (symlink((to_firmware ? firmware : decoy).c_str(), staged.c_str()) != 0 ||
-          rename(staged.c_str(), name.c_str()) != 0) {
-        return;
-      }
-    }
-  });
+  const NameSwitcher switcher(name, firmware, decoy);
   RunOptions options;
   // The third word names where standard output appends; the program gets two.
   options.wrapper = {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >> \"$3\""};
@@ -273,8 +249,6 @@ TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
       EXPECT_EQ(after.substr(0, before.size()), before) << "run " << i;
     }
   }
-  stop = true;
-  switcher.join();
 }
 
 // Messages and dump in one file or pipe would make both useless; the run is

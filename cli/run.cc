@@ -85,8 +85,9 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   // in it, so such a run prints nothing at all.
   std::vector<OpenedInput> files;
   files.push_back(arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{});
-  for (const AddedFileArgument& added : arguments.added)
+  for (const AddedFileArgument& added : arguments.added) {
     files.push_back(OpenInput(added.path.c_str()));
+  }
   std::vector<SourceFile> sources;
   for (const OpenedInput& file : files) sources.push_back({&file, ""});
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;

@@ -157,7 +157,8 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
     output.file.Refuse();
     return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
   }
-  if (result.outcome == BinaryOutcome::kDone) {
+  const bool judged_only = result.outcome != BinaryOutcome::kDone;
+  if (!judged_only) {
     result = DumpToBinary(dump_fd, dump_size, request, &sink, in_memory);
     if (result.outcome == BinaryOutcome::kNotAscending) {
       if (output.file.Restart()) {
@@ -185,7 +186,8 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
       output.file.Refuse();
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
-      output.file.CloseEmptied();
+      // Failed while only judged, nothing has been written yet.
+      judged_only ? output.file.Refuse() : output.file.CloseEmptied();
       return Fail(messages, kReadError, kExitRead);
     case BinaryOutcome::kWriteFailed:
       output.file.CloseEmptied();

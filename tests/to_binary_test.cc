@@ -455,13 +455,22 @@ TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarlyAndKeepsTheOldOutput) {
   // Several of the reader's 256 KiB blocks.
   const std::string dump = Input("in.ik", IkLines(0, RandomBytes(320000, 37)));
   const std::string out = dir_ / "out.bin";
-  for (const char* fault : {"inject=pread64:error=EIO:when=2", "inject=pread64:retval=0:when=2"}) {
-    SCOPED_TRACE(fault);
-    WriteFile(out, "old contents");
-    EXPECT_RUN(RunProgram({"--to-binary", dump, out}, UnderStrace(dump, "pread64", fault)), 8,
-               std::string("Converting...\n") + kReadError);
-    EXPECT_TRUE(FileHolds(out, "old contents"));
-    EXPECT_TRUE(NoNewFileIn(dir_.path()));
+  // The second name makes the output one that is written in place, after a
+  // first reading has judged the dump: a failure there has written nothing.
+  const std::string in_place = dir_ / "in-place.bin";
+  const std::string other_name = dir_ / "other-name.bin";
+  WriteFile(in_place, "");
+  ASSERT_EQ(link(in_place.c_str(), other_name.c_str()), 0);
+  for (const std::string& output : {out, in_place}) {
+    for (const char* fault :
+         {"inject=pread64:error=EIO:when=2", "inject=pread64:retval=0:when=2"}) {
+      SCOPED_TRACE(output + " " + fault);
+      WriteFile(output, "old contents");
+      EXPECT_RUN(RunProgram({"--to-binary", dump, output}, UnderStrace(dump, "pread64", fault)), 8,
+                 std::string("Converting...\n") + kReadError);
+      EXPECT_TRUE(FileHolds(output, "old contents"));
+      EXPECT_TRUE(NoNewFileIn(dir_.path()));
+    }
   }
 }
 

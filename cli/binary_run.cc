@@ -18,17 +18,11 @@ namespace {
 
 constexpr uint64_t kLargestFlash = uint64_t{1} << 32;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
-
 // The line (without its end) that refuses bytes asked for outside the flash.
 std::string WindowMessage(const BinaryRequest& request) {
   const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
   const std::string window = request.address
-                                 ? "the " + count + "bytes from " + Hex(*request.address)
+                                 ? "the " + count + "bytes from " + HexAddress(*request.address)
                                  : "the top " + count + "bytes";
   if (request.flash_size) {
     return "Error - " + window + " do not lie inside the flash of " +
@@ -41,14 +35,13 @@ std::string WindowMessage(const BinaryRequest& request) {
 std::string JudgeRequest(const BinaryRequest& request) {
   if (request.flash_size) {
     const std::string flash = std::to_string(*request.flash_size);
-    if (*request.flash_size % 4 != 0)
-      return "Error - FlashSize " + flash + " is not a multiple of 4";
+    if (*request.flash_size % 4 != 0) return FlashNotWordsMessage(flash);
     if (*request.flash_size > kLargestFlash) {
-      return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
+      return FlashTooLargeMessage(flash);
     }
   }
   if (request.address && *request.address % 4 != 0) {
-    return "Error - address " + Hex(*request.address) + " is not a multiple of 4";
+    return "Error - address " + HexAddress(*request.address) + " is not a multiple of 4";
   }
   // With a flash size, where the bytes asked for lie is known before reading.
   if (request.flash_size) {
@@ -62,7 +55,7 @@ std::string JudgeRequest(const BinaryRequest& request) {
     constexpr uint64_t kEndOfWords = uint64_t{1} << 34;
     if (*request.address > kEndOfWords || *request.image_size > kEndOfWords - *request.address) {
       return "Error - the " + std::to_string(*request.image_size) + " bytes from " +
-             Hex(*request.address) + " lie past the last word address ffffffff";
+             HexAddress(*request.address) + " lie past the last word address ffffffff";
     }
   }
   return "";

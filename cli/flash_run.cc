@@ -13,12 +13,6 @@
 namespace wadrix {
 namespace {
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
-  return text;
-}
-
 uint64_t RoundUpToWords(uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; }
 
 // An option's size for the layout, which judges signed values: one past
@@ -47,7 +41,7 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
   };
   const auto placed = [&](size_t file) {
     return names[file] + ": " + std::to_string(bytes_of(file)) + " bytes at " +
-           Hex(address_of(file));
+           HexAddress(address_of(file));
   };
   switch (layout.error) {
     case LayoutError::kNone:
@@ -55,16 +49,16 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
     case LayoutError::kFlashNegative:
       return "Error - FlashSize " + flash + " is negative";
     case LayoutError::kFlashNotWords:
-      return "Error - FlashSize " + flash + " is not a multiple of 4";
+      return FlashNotWordsMessage(flash);
     case LayoutError::kFlashTooLarge:
-      return "Error - FlashSize " + flash + " is larger than 4 GiB (4294967296 bytes)";
+      return FlashTooLargeMessage(flash);
     case LayoutError::kImageNegative:
       return "Error - " + name + ": ImageSize " + shown.image + " is negative";
     case LayoutError::kImageLargerThanFile:
       return "Error - " + name + ": ImageSize " + shown.image + " is larger than its " +
              std::to_string(request.input_size) + " bytes";
     case LayoutError::kAddressNotWords:
-      return "Error - " + name + ": address " + Hex(address_of(layout.file)) +
+      return "Error - " + name + ": address " + HexAddress(address_of(layout.file)) +
              " is not a multiple of 4";
     case LayoutError::kPartialWordWithoutFill:
       return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +

@@ -3,7 +3,9 @@
 #ifndef WADRIX_CLI_REPORT_H_
 #define WADRIX_CLI_REPORT_H_
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "convert/placement.h"
 
@@ -30,6 +32,13 @@ inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
 inline constexpr char kWriteError[] = "Error writing output file \n";
 inline constexpr char kReadError[] = "Error reading input file \n";
 inline constexpr char kOutOfMemory[] = "Error - not enough memory \n";
+
+/// A byte address as messages show it: lower-case hex after 0x.
+std::string HexAddress(uint64_t value);
+
+/// The lines (without their ends) that refuse a flash size given as `shown`.
+std::string FlashNotWordsMessage(const std::string& shown);
+std::string FlashTooLargeMessage(const std::string& shown);
 
 /// The five report lines, each value as signed decimal.
 void PrintReport(const Placement& placement, FILE* messages);

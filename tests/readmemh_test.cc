@@ -62,6 +62,17 @@ Reading Read(const std::string& dump, const BinaryRequest& request, Mode mode) {
   return reading;
 }
 
+// Whether a reading refused the dump on `line` for `what`.
+testing::AssertionResult RefusedAt(const wadrix::BinaryResult& result, uint64_t line,
+                                   const std::string& what) {
+  if (result.outcome == BinaryOutcome::kBadDump && result.line == line && result.what == what) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "outcome " << static_cast<int>(result.outcome) << ", line " << result.line << ": "
+         << result.what << "; instead of line " << line << ": " << what;
+}
+
 // Little-endian bytes of words.
 std::string Bytes(std::initializer_list<uint32_t> words) {
   std::string bytes;
@@ -203,9 +214,7 @@ TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
       window.address = 0;
       window.image_size = 64;
       const Reading reading = Read(c.dump, window, mode);
-      EXPECT_EQ(reading.result.outcome, BinaryOutcome::kBadDump);
-      EXPECT_EQ(reading.result.line, c.line);
-      EXPECT_EQ(reading.result.what, c.what);
+      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.what));
     }
   }
 }
@@ -371,9 +380,7 @@ TEST(ReadmemhWindowTest, RefusesAWordPastTheFlash) {
       request.flash_size = c.flash_size;
       request.image_size = 0;
       const Reading reading = Read(c.dump, request, mode);
-      EXPECT_EQ(reading.result.outcome, BinaryOutcome::kBadDump);
-      EXPECT_EQ(reading.result.line, c.line);
-      EXPECT_EQ(reading.result.what, c.what);
+      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.what));
     }
   }
 }
@@ -411,9 +418,8 @@ TEST(ReadmemhOrderTest, StreamingStopsWhereAddressesDoNotAscendAndMemoryTakesAny
 
 TEST(ReadmemhOrderTest, InMemoryRefusesAWordGivenTwiceWithTwoValues) {
   const Reading reading = Read("@10 1\n@f 7 1\n\n@10 2a", {}, Mode::kMemory);
-  EXPECT_EQ(reading.result.outcome, BinaryOutcome::kBadDump);
-  EXPECT_EQ(reading.result.line, 4u);
-  EXPECT_EQ(reading.result.what, "the word at address 10 was 00000001 before, now 0000002a");
+  EXPECT_TRUE(
+      RefusedAt(reading.result, 4, "the word at address 10 was 00000001 before, now 0000002a"));
 }
 
 // Words at both ends of the address space take two pages, not the 16 GiB

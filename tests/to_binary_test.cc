@@ -57,6 +57,15 @@ std::string IkLines(uint32_t first, const std::string& bytes) {
   return text;
 }
 
+/// The command line of a read-back: --to-binary, `options`, then the files.
+std::vector<std::string> ToBinary(const std::vector<std::string>& options,
+                                  const std::vector<std::string>& files) {
+  std::vector<std::string> args = {"--to-binary"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), files.begin(), files.end());
+  return args;
+}
+
 /// Whether a forward conversion ended well; its report is checked elsewhere.
 testing::AssertionResult Converted(const ProgramRun& run) {
   const std::string end = "Converting...\nDone.\n";
@@ -107,10 +116,7 @@ void ExpectRoundTrips(const std::string& folder, const std::vector<RoundTrip>& c
       ASSERT_TRUE(Converted(RunProgram(forward)));
       converted = forward;
     }
-    std::vector<std::string> back = {"--to-binary"};
-    back.insert(back.end(), k.back.begin(), k.back.end());
-    back.insert(back.end(), {dump, out});
-    EXPECT_RUN(RunProgram(back), 0, Done(k.report));
+    EXPECT_RUN(RunProgram(ToBinary(k.back, {dump, out})), 0, Done(k.report));
     EXPECT_TRUE(FileHolds(out, k.want));
   }
 }
@@ -252,10 +258,7 @@ TEST_F(CliTest, ReadsReadmemhFilesAsOtherToolsWriteThem) {
     const std::string dump = dir_ / "in.hex";
     WriteFile(dump, k.text);
     const std::string out = dir_ / "out.bin";
-    std::vector<std::string> args = {"--to-binary"};
-    args.insert(args.end(), k.options.begin(), k.options.end());
-    args.insert(args.end(), {dump, out});
-    EXPECT_RUN(RunProgram(args), 0, Done(k.report));
+    EXPECT_RUN(RunProgram(ToBinary(k.options, {dump, out})), 0, Done(k.report));
     EXPECT_TRUE(FileHolds(out, k.want));
   }
 }
@@ -297,10 +300,8 @@ void ExpectRefused(const std::string& folder, const std::vector<NoDump>& cases) 
     WriteFile(dump, k.text);
     WriteFile(out, "old contents");
     for (const std::string& output : {out, fresh}) {
-      std::vector<std::string> args = {"--to-binary"};
-      args.insert(args.end(), k.options.begin(), k.options.end());
-      args.insert(args.end(), {dump, output});
-      EXPECT_RUN(RunProgram(args), 10, BadDump(dump, k.line, k.what));
+      EXPECT_RUN(RunProgram(ToBinary(k.options, {dump, output})), 10,
+                 BadDump(dump, k.line, k.what));
     }
     EXPECT_TRUE(FileHolds(out, "old contents"));
     EXPECT_FALSE(Exists(fresh));
@@ -403,8 +404,7 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
       {{folder, out}, 2, kOpenInput},
   };
   for (const Case& k : cases) {
-    std::vector<std::string> args = {"--to-binary"};
-    args.insert(args.end(), k.args.begin(), k.args.end());
+    const std::vector<std::string> args = ToBinary(k.args, {});
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_RUN(RunProgram(args), k.status, k.after_banner);
   }

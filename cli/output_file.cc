@@ -1,6 +1,7 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,20 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The name a link to nothing leads to (through links to links, a few
+// levels deep), or `path` itself when it is no link.
+std::string WhereLinksLead(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t length = readlink(target.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof link) break;
+    const std::string next(link, static_cast<size_t>(length));
+    target = next.front() == '/' ? next : FolderOf(target) + "/" + next;
+  }
+  return target;
+}
+
 }  // namespace
 
 bool OutputNameLeadsTo(const char* path, const Storage& input) {
@@ -36,14 +51,21 @@ bool OutputNameLeadsTo(const char* path, const Storage& input) {
 
 OutputFile OutputFile::Open(const char* path) {
   OutputFile output;
-  output.path_ = path;
-  int fd = open(path, kOpenFlags);
-  if (fd < 0 && errno == ENOENT) {
+  int fd = -1;
+  // A file that appears under the name between the two opens is opened as
+  // it is, on the next round.
+  for (int round = 0; round < 3 && fd < 0; ++round) {
+    output.path_ = path;
+    fd = open(path, kOpenFlags);
+    if (fd >= 0 || errno != ENOENT) break;
     // Nothing there: made now, and so removed again if it is refused. A
-    // name that is a link to nothing is made through the link as before.
-    fd = open(path, kOpenFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) fd = open(path, kOpenFlags | O_CREAT, 0666);
+    // name that is a link to nothing is made where the link leads, as it
+    // always was; that file's own name is the one to make it under, since
+    // only an exclusive creation tells that this run made the file.
+    output.path_ = WhereLinksLead(path);
+    fd = open(output.path_.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
     output.created_ = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;
   }
   output.fd_ = KeepClearOfStandardStreams(fd);
   if (output.fd_ >= 0 && fstat(output.fd_, &output.info_) != 0) {
@@ -146,14 +168,11 @@ bool OutputFile::Empty() { return !regular() || info_.st_size == 0 || ftruncate(
 void OutputFile::Refuse() {
   if (fd_ < 0) return;
   // Only the file this run made, and only while its name still leads to it:
-  // a name switched to another file in between keeps that file. Made through
-  // a link to nothing, it is the file the link leads to that goes.
+  // a name switched to another file in between keeps that file.
   struct stat named;
-  if (created_ && stat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
+  if (created_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
       named.st_ino == info_.st_ino) {
-    char* resolved = realpath(path_.c_str(), nullptr);
-    if (resolved != nullptr) unlink(resolved);
-    std::free(resolved);
+    unlink(path_.c_str());
   }
   close(std::exchange(fd_, -1));
   replacement_ = false;

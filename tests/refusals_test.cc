@@ -202,10 +202,19 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   const std::string decoy = dir_ / "decoy.ik";
   const std::string name = dir_ / "out.ik";
   const NameSwitcher switcher(name, in, decoy);
-  const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
+  const bool wrapped = std::getenv("WADRIX_TEST_WRAPPER") != nullptr;
+  const int runs = wrapped ? 10 : 300;
+  // Some runs under strace, which holds the output's second open for 20 ms,
+  // so that the name has switched by then: a link to nothing when first
+  // opened, the input when made.
+  const bool traced = !wrapped && Exists("/usr/bin/strace");
+  const RunOptions delayed = UnderStrace(name, "openat", "inject=openat:delay_enter=20000:when=2");
   int refused = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
-    const ProgramRun run = RunProgram({in, name});
+    // The decoy is made by the runs that write it: without it, the name is a
+    // link to nothing half the time.
+    unlink(decoy.c_str());
+    const ProgramRun run = RunProgram({in, name}, traced && i % 10 == 0 ? delayed : RunOptions());
     if (run.status == 3) {
       ++refused;
       EXPECT_EQ(run.out, kBanner + std::string(kSameFile)) << "run " << i;

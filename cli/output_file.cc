@@ -52,8 +52,8 @@ bool OutputNameLeadsTo(const char* path, const Storage& input) {
 OutputFile OutputFile::Open(const char* path) {
   OutputFile output;
   int fd = -1;
-  // A file that appears under the name between the two opens is opened as
-  // it is, on the next round.
+  // The name may change under the run; a file gone again between two opens
+  // sends it round once more.
   for (int round = 0; round < 3 && fd < 0; ++round) {
     output.path_ = path;
     fd = open(path, kOpenFlags);
@@ -65,7 +65,10 @@ OutputFile OutputFile::Open(const char* path) {
     output.path_ = WhereLinksLead(path);
     fd = open(output.path_.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
     output.created_ = fd >= 0;
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 || errno != EEXIST) break;
+    // A file appeared where the name led: opened as it is, and judged.
+    fd = open(output.path_.c_str(), kOpenFlags);
+    if (fd < 0 && errno != ENOENT) break;
   }
   output.fd_ = KeepClearOfStandardStreams(fd);
   if (output.fd_ >= 0 && fstat(output.fd_, &output.info_) != 0) {

@@ -61,40 +61,91 @@ std::string JudgeRequest(const BinaryRequest& request) {
   return "";
 }
 
-// Where the output goes. A regular file of this user's with no other name,
-// or a new one, is written as a new file beside it that takes its name once
-// the dump is whole: one reading does. Any other output (a FIFO, a device, a
-// file with other links or owner, one in a folder this user may not write)
-// is written in place, and only after a first reading has judged the whole
-// dump; a regular one is emptied only then.
-struct BinaryOutput {
-  OutputFile file;
-  bool replaces = false;
-  int status = kExitDone;
-};
-
-bool MayBeReplaced(const char* path) {
-  struct stat named;
-  if (*path == '\0') return false;
-  if (stat(path, &named) != 0) return lstat(path, &named) != 0;  // a link to nothing is kept
-  return S_ISREG(named.st_mode) && named.st_nlink == 1 && named.st_uid == geteuid();
+// Refuses, before the dump is read, an output whose name leads to the dump or
+// to where the messages go; the opened output is judged again later.
+int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages) {
+  switch (OutputNameLeadsTo(path, dump.storage)) {
+    case NameCheck::kClear:
+      break;
+    case NameCheck::kLeadsTo:
+      return Fail(messages, kSameFile, kExitCreateOutput);
+    case NameCheck::kCannotTell:
+      return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
+  }
+  Storage named_storage;
+  if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
+      IsWhereMessagesGo(named_storage, messages)) {
+    return Fail(messages, kSameAsMessages, kExitCreateOutput);
+  }
+  return kExitDone;
 }
 
-BinaryOutput OpenBinaryOutput(const char* path, const OpenedInput& dump, FILE* messages) {
-  if (MayBeReplaced(path)) {
-    if (OutputNameLeadsTo(path, dump.storage)) {
-      return {OutputFile(), true, Fail(messages, kSameFile, kExitCreateOutput)};
-    }
-    Storage named_storage;
-    if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
-        IsWhereMessagesGo(named_storage, messages)) {
-      return {OutputFile(), true, Fail(messages, kSameAsMessages, kExitCreateOutput)};
-    }
-    OutputFile file = OutputFile::OpenReplacement(path);
-    if (file.is_open()) return {std::move(file), true, kExitDone};
+// The dump judged whole: streaming while its addresses ascend, as in every
+// dump Wadrix writes, otherwise in memory. `order` is then the way to read it
+// again to write it.
+BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request,
+                            DumpOrder& order) {
+  order = DumpOrder::kAscending;
+  BinaryResult judged = JudgeDump(fd, size, request, order);
+  if (judged.outcome == BinaryOutcome::kNotAscending) {
+    order = DumpOrder::kAnyOrder;
+    judged = JudgeDump(fd, size, request, order);
   }
-  OutputStep step = OpenOutput(path, {{&dump, kSameFile}}, messages, false);
-  return {std::move(step.output), false, step.status};
+  return judged;
+}
+
+// The ending of a run that has judged or written nothing: the status and
+// message of a reading that did not end in kDone.
+int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const char* dump_name,
+               FILE* messages) {
+  switch (result.outcome) {
+    case BinaryOutcome::kDone:
+    case BinaryOutcome::kNotAscending:
+      break;
+    case BinaryOutcome::kBadDump:
+      return Fail(messages,
+                  "Error - " + std::string(dump_name) + " line " + std::to_string(result.line) +
+                      ": " + result.what + "\n",
+                  kExitBadDump);
+    case BinaryOutcome::kWindowOutsideFlash:
+      return Fail(messages, WindowMessage(request) + "\n", kExitSize);
+    case BinaryOutcome::kNoMemory:
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
+    case BinaryOutcome::kReadFailed:
+      return Fail(messages, kReadError, kExitRead);
+    case BinaryOutcome::kWriteFailed:
+      return Fail(messages, kWriteError, kExitWrite);
+  }
+  return kExitDone;
+}
+
+std::string ChangedMessage(const char* dump_name) {
+  return "Error - " + std::string(dump_name) + " changed while it was read\n";
+}
+
+// Whether the dump changed while it was judged: a file that now tells
+// another size or time of change, or that ended before the size it told
+// (a file in /proc tells 0, and is read to its end).
+bool ChangedWhileJudged(int fd, const struct stat& before, const BinaryResult& judged) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return true;
+  const bool cut_short =
+      S_ISREG(before.st_mode) && judged.bytes_read < static_cast<uint64_t>(before.st_size);
+  return cut_short || now.st_size != before.st_size ||
+         now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+}
+
+// Whether the dump is the one that was judged: the same size and time of
+// its last change, and a second reading that gave all the first one did.
+bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
+                      const BinaryResult& judged, const BinaryResult& written) {
+  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+         written.outcome == BinaryOutcome::kDone && written.bytes_read == judged.bytes_read &&
+         written.words_read == judged.words_read && written.lowest == judged.lowest &&
+         written.highest == judged.highest && written.bytes_written == judged.bytes_written &&
+         written.words_filled == judged.words_filled;
 }
 
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
@@ -115,7 +166,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   if (dump.result == OpenResult::kNoMemory) return Fail(messages, kOutOfMemory, kExitNoMemory);
   if (dump.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
   // A dump is text, often far larger than the image: its size is read in
-  // 64 bits.
+  // 64 bits. It is read to its end whatever size it reports.
   FILE* const stream = dump.file.get();
   const off_t size = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
   if (size < 0) return Fail(messages, kSeekEndFailed, kExitSeekEnd);
@@ -127,67 +178,42 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
     return Fail(messages, refusal + "\n", kExitSize);
   }
-  BinaryOutput output = OpenBinaryOutput(arguments.output, dump, messages);
-  if (output.status != kExitDone) return output.status;
+  if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;
 
+  // The whole dump is judged before the output is opened: a bad one leaves
+  // it untouched, and nothing is written that a refusal would have to undo.
   std::fputs("Converting...\n", messages);
   const int dump_fd = fileno(stream);
   const auto dump_size = static_cast<uint64_t>(size);
-  const OutputSink sink = output.file.sink();
-  // Read in one pass while the addresses ascend, as in every dump Wadrix
-  // writes; otherwise again, in memory. A FIFO or a device receives nothing
-  // until a first reading has found the whole dump sound.
-  bool in_memory = false;
-  BinaryResult result;
-  if (!output.replaces) {
-    result = DumpToBinary(dump_fd, dump_size, request, nullptr, false);
-    if (result.outcome == BinaryOutcome::kNotAscending) {
-      in_memory = true;
-      result = DumpToBinary(dump_fd, dump_size, request, nullptr, true);
-    }
+  struct stat before {};
+  if (fstat(dump_fd, &before) != 0) return Fail(messages, kReadError, kExitRead);
+  DumpOrder order = DumpOrder::kAscending;
+  const BinaryResult judged = JudgeWholeDump(dump_fd, dump_size, request, order);
+  if (judged.outcome != BinaryOutcome::kDone) {
+    return RefuseDump(judged, request, arguments.input, messages);
   }
-  if (result.outcome == BinaryOutcome::kDone && !output.file.Empty()) {
-    output.file.Refuse();
-    return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
+  if (ChangedWhileJudged(dump_fd, before, judged)) {
+    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
   }
-  const bool judged_only = result.outcome != BinaryOutcome::kDone;
-  if (!judged_only) {
-    result = DumpToBinary(dump_fd, dump_size, request, &sink, in_memory);
-    if (result.outcome == BinaryOutcome::kNotAscending) {
-      if (output.file.Restart()) {
-        result = DumpToBinary(dump_fd, dump_size, request, &sink, true);
-      } else {
-        result.outcome = BinaryOutcome::kWriteFailed;
-      }
-    }
-  }
+  // Opened, judged as the conversion judges its output, and emptied.
+  OutputStep step = OpenOutput(arguments.output, {{&dump, kSameFile}}, messages);
+  if (step.status != kExitDone) return step.status;
+  const BinaryResult written =
+      WriteDumpImage(dump_fd, dump_size, request, order, step.output.sink());
+  struct stat after {};
+  const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
-  switch (result.outcome) {
-    case BinaryOutcome::kDone:
-    case BinaryOutcome::kNotAscending:
-      break;
-    case BinaryOutcome::kBadDump:
-      output.file.Refuse();
-      return Fail(messages,
-                  "Error - " + std::string(arguments.input) + " line " +
-                      std::to_string(result.line) + ": " + result.what + "\n",
-                  kExitBadDump);
-    case BinaryOutcome::kWindowOutsideFlash:
-      output.file.Refuse();
-      return Fail(messages, WindowMessage(request) + "\n", kExitSize);
-    case BinaryOutcome::kNoMemory:
-      output.file.Refuse();
-      return Fail(messages, kOutOfMemory, kExitNoMemory);
-    case BinaryOutcome::kReadFailed:
-      // Failed while only judged, nothing has been written yet.
-      judged_only ? output.file.Refuse() : output.file.CloseEmptied();
-      return Fail(messages, kReadError, kExitRead);
-    case BinaryOutcome::kWriteFailed:
-      output.file.CloseEmptied();
-      return Fail(messages, kWriteError, kExitWrite);
+  if (written.outcome == BinaryOutcome::kWriteFailed ||
+      written.outcome == BinaryOutcome::kNoMemory || written.outcome == BinaryOutcome::kReadFailed) {
+    step.output.CloseEmptied();
+    return RefuseDump(written, request, arguments.input, messages);
   }
-  if (!output.file.Close()) return Fail(messages, kWriteError, kExitWrite);
-  PrintBinaryReport(result, messages);
+  if (!stat_after || !SameDumpAsJudged(before, after, judged, written)) {
+    step.output.CloseEmptied();
+    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
+  }
+  if (!step.output.Close()) return Fail(messages, kWriteError, kExitWrite);
+  PrintBinaryReport(written, messages);
   std::fputs("Done.\n", messages);
   return kExitDone;
 }

@@ -39,14 +39,19 @@ std::string WhereLinksLead(const std::string& path) {
 
 }  // namespace
 
-bool OutputNameLeadsTo(const char* path, const Storage& input) {
+NameCheck OutputNameLeadsTo(const char* path, const Storage& input) {
   Storage named;
   if (ResolvePathStorage(path, named) == ResolveResult::kResolved) {
-    return SharesStorage(input, named);
+    return SharesStorage(input, named) ? NameCheck::kLeadsTo : NameCheck::kClear;
   }
-  return errno == ENOENT &&
-         ResolvePathStorage(FolderOf(path).c_str(), named) == ResolveResult::kResolved &&
-         SharesStorage(input, named);
+  // A check that cannot be made refuses: only a name that leads nowhere yet
+  // is judged by its folder.
+  if (errno != ENOENT) return NameCheck::kCannotTell;
+  if (ResolvePathStorage(FolderOf(path).c_str(), named) != ResolveResult::kResolved) {
+    // A folder that is not there makes the creation fail in turn.
+    return errno == ENOENT || errno == ENOTDIR ? NameCheck::kClear : NameCheck::kCannotTell;
+  }
+  return SharesStorage(input, named) ? NameCheck::kLeadsTo : NameCheck::kClear;
 }
 
 OutputFile OutputFile::Open(const char* path) {
@@ -84,38 +89,6 @@ OutputFile OutputFile::Open(const char* path) {
   return output;
 }
 
-OutputFile OutputFile::OpenReplacement(const char* path) {
-  OutputFile output;
-  struct stat existing;
-  const bool exists = stat(path, &existing) == 0;
-  char* resolved = exists ? realpath(path, nullptr) : nullptr;
-  output.replaces_ = resolved != nullptr ? resolved : path;
-  std::free(resolved);
-  std::string name = FolderOf(output.replaces_) + "/.wadrix-XXXXXX";
-  const int fd = KeepClearOfStandardStreams(mkostemp(name.data(), O_CLOEXEC));
-  if (fd < 0) return output;
-  output.fd_ = fd;
-  output.path_ = name;
-  output.created_ = true;
-  output.replacement_ = true;
-  mode_t mode = existing.st_mode & 07777;
-  if (!exists) {
-    mode = umask(0);
-    umask(mode);
-    mode = 0666 & ~mode;
-  }
-  if (fstat(fd, &output.info_) != 0) {
-    // It cannot be told from another file by that name: left for no one.
-    unlink(name.c_str());
-    output.Refuse();
-  } else if (fchmod(fd, mode) != 0) {
-    output.Refuse();
-  } else {
-    output.storage_ = ResolveOpenStorage(fd, output.info_);
-  }
-  return output;
-}
-
 OutputFile OutputFile::Adopt(int fd) {
   OutputFile output;
   output.fd_ = fd;
@@ -132,9 +105,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       info_(other.info_),
       storage_(other.storage_),
       created_(other.created_),
-      path_(std::move(other.path_)),
-      replacement_(std::exchange(other.replacement_, false)),
-      replaces_(std::move(other.replaces_)) {}
+      path_(std::move(other.path_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -144,18 +115,12 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     storage_ = other.storage_;
     created_ = other.created_;
     path_ = std::move(other.path_);
-    replacement_ = std::exchange(other.replacement_, false);
-    replaces_ = std::move(other.replaces_);
   }
   return *this;
 }
 
 OutputFile::~OutputFile() {
-  if (replacement_) {
-    Refuse();
-  } else if (fd_ >= 0) {
-    close(fd_);
-  }
+  if (fd_ >= 0) close(fd_);
 }
 
 bool OutputFile::SharesStorageWith(const Storage& input) const {
@@ -178,15 +143,9 @@ void OutputFile::Refuse() {
     unlink(path_.c_str());
   }
   close(std::exchange(fd_, -1));
-  replacement_ = false;
-}
-
-bool OutputFile::Restart() {
-  return !regular() || (ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0);
 }
 
 void OutputFile::CloseEmptied() {
-  if (replacement_) return Refuse();
   // A flow that loads the output without looking at the status must find
   // nothing rather than part of a flash. A FIFO or a device is left as it is.
   if (regular()) (void)!ftruncate(fd_, 0);
@@ -195,14 +154,8 @@ void OutputFile::CloseEmptied() {
 
 bool OutputFile::Close() {
   const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
-  bool closed = close(std::exchange(fd_, -1)) == 0;
-  if (replacement_) {
-    closed = closed && rename(path_.c_str(), replaces_.c_str()) == 0;
-    if (!closed) unlink(path_.c_str());
-    replacement_ = false;
-  } else if (spare >= 0 && !closed) {
-    (void)!ftruncate(spare, 0);
-  }
+  const bool closed = close(std::exchange(fd_, -1)) == 0;
+  if (spare >= 0 && !closed) (void)!ftruncate(spare, 0);
   if (spare >= 0) close(spare);
   return closed;
 }

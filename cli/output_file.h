@@ -14,10 +14,14 @@
 
 namespace wadrix {
 
-/// True when writing the file `path` names would change the data of
-/// `input`: the name leads to it, or, when nothing is there yet, the folder
-/// it would be made in lies on it (a block device, or the image behind it).
-bool OutputNameLeadsTo(const char* path, const Storage& input);
+/// Whether writing the file `path` names would change the data of an input.
+enum class NameCheck {
+  kClear,       // it would not
+  kLeadsTo,     // the name leads to it, or, when nothing is there yet, the folder it would be
+                // made in lies on it (a block device, or the image behind it)
+  kCannotTell,  // the name or its folder could not be looked at (an I/O error, say): refused
+};
+NameCheck OutputNameLeadsTo(const char* path, const Storage& input);
 
 class OutputFile {
  public:
@@ -27,12 +31,6 @@ class OutputFile {
   /// for its reader, as it would for any writer. Not open when it cannot be
   /// opened or looked at.
   static OutputFile Open(const char* path);
-  /// Opens a new file in the folder of `path`, a regular file or none yet,
-  /// that takes that name only when it is closed whole (Close): until then,
-  /// and after any failure, whatever the name held stays as it was. The new
-  /// file gets the permissions of the file it replaces, or the usual ones.
-  /// A name that is a link replaces the file the link leads to.
-  static OutputFile OpenReplacement(const char* path);
   /// Takes over an open descriptor, as the run's own output.
   static OutputFile Adopt(int fd);
   OutputFile(OutputFile&& other) noexcept;
@@ -57,19 +55,13 @@ class OutputFile {
   /// closed, which costs a new dump dearly. False when emptying fails.
   bool Empty();
   /// Gives a refused output up untouched: closes it and, when this run
-  /// created it and its name still leads to it, removes it (a replacement
-  /// is always removed).
+  /// created it and its name still leads to it, removes it.
   void Refuse();
-  /// Empties the output to write it again from its start; false when that
-  /// fails.
-  bool Restart();
-  /// Closes it after a dump that failed, leaving a regular file empty (a
-  /// replacement is removed, and what it was to replace stays as it was).
+  /// Closes it after a dump that failed, leaving a regular file empty.
   void CloseEmptied();
   /// Closes it after a whole dump; false when the close reports that written
   /// data was lost, and a regular file is then emptied through a second
-  /// descriptor kept for that (a replacement is then removed, and otherwise
-  /// takes its name).
+  /// descriptor kept for that.
   bool Close();
 
  private:
@@ -80,8 +72,6 @@ class OutputFile {
   Storage storage_;       // where its data lives
   bool created_ = false;  // this run made the file
   std::string path_;
-  bool replacement_ = false;  // takes the name `replaces_` when it is closed whole
-  std::string replaces_;
 };
 
 }  // namespace wadrix

@@ -27,8 +27,13 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
   // First by name, so that an output that is a file read but cannot be
   // opened for writing is still reported as what it is.
   for (const SourceFile& source : sources) {
-    if (OutputNameLeadsTo(path, source.file->storage)) {
-      return {OutputFile(), Fail(messages, source.same_file_message, kExitCreateOutput)};
+    switch (OutputNameLeadsTo(path, source.file->storage)) {
+      case NameCheck::kClear:
+        break;
+      case NameCheck::kLeadsTo:
+        return {OutputFile(), Fail(messages, source.same_file_message, kExitCreateOutput)};
+      case NameCheck::kCannotTell:
+        return {OutputFile(), Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
     }
   }
   OutputFile output = OutputFile::Open(path);

@@ -33,6 +33,10 @@ constexpr size_t kLookahead = 64;
 constexpr size_t kFastLineSpan = 20;
 static_assert(kLookahead >= kFastLineSpan);
 
+// A dump that reports a small size (a file in /proc reports 0) is still read
+// in blocks of at least this many bytes.
+constexpr uint64_t kSmallestReadBlock = 4096;
+
 // Items longer than this are quoted cut, with "..." after them.
 constexpr size_t kQuoteLength = 40;
 
@@ -41,7 +45,7 @@ constexpr size_t kQuoteLength = 40;
 
 struct DumpReader {
   int fd = -1;
-  uint64_t size = 0;    // bytes to read, from offset 0
+  bool at_end = false;  // a read found the dump's end
   uint64_t offset = 0;  // dump offset of the byte after `end`
   std::unique_ptr<char[]> block;
   size_t capacity = 0;        // bytes the block holds
@@ -49,21 +53,25 @@ struct DumpReader {
   const char* end = nullptr;  // end of the bytes read
 };
 
-bool AtDumpEnd(const DumpReader& reader) { return reader.offset == reader.size; }
+bool AtDumpEnd(const DumpReader& reader) { return reader.at_end; }
 
-// Moves the unparsed tail to the block's start and reads on behind it. False
-// when a read fails, or the dump ends before its size.
+// Moves the unparsed tail to the block's start and reads on behind it, until
+// the block is full or the dump ends: whatever size the dump reports (a file
+// in /proc reports 0), it is read to its end. False when a read fails.
 bool Refill(DumpReader& reader) {
   char* const base = reader.block.get();
   const size_t kept = static_cast<size_t>(reader.end - reader.pos);
   std::memmove(base, reader.pos, kept);
   char* at = base + kept;
-  size_t want =
-      static_cast<size_t>(std::min<uint64_t>(reader.capacity - kept, reader.size - reader.offset));
+  size_t want = reader.capacity - kept;
   while (want > 0) {
     const ssize_t got = pread(reader.fd, at, want, static_cast<off_t>(reader.offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got < 0) return false;
+    if (got == 0) {
+      reader.at_end = true;
+      break;
+    }
     at += got;
     want -= static_cast<size_t>(got);
     reader.offset += static_cast<uint64_t>(got);
@@ -168,10 +176,13 @@ void AddByte(Item& item, char c) {
   }
   item.ends_in_underscore = false;
   const int value = HexValue(c);
+  // The count stops at one past the most an item may have, so no length of
+  // item can make it wrap.
   if (value >= 0) {
-    if (++item.digits <= 8) item.value = item.value << 4 | static_cast<uint32_t>(value);
+    if (item.digits < 8) item.value = item.value << 4 | static_cast<uint32_t>(value);
+    item.digits = std::min(item.digits + 1, 9u);
   } else if (c == 'x' || c == 'X' || c == 'z' || c == 'Z' || c == '?') {
-    ++item.digits;
+    item.digits = std::min(item.digits + 1, 9u);
     item.unknown = true;
   } else if (c == '_') {
     if (item.digits == 0) item.bad = true;
@@ -179,6 +190,12 @@ void AddByte(Item& item, char c) {
   } else {
     item.bad = true;
   }
+}
+
+// True once the item is at fault whatever follows, and holds every byte its
+// message quotes: the dump is read no further, however long the item runs.
+bool FaultIsSettled(const Item& item) {
+  return (item.bad || item.unknown || item.digits > 8) && item.length > kQuoteLength;
 }
 
 // The item in double quotes as it stands in the dump, cut when long, with
@@ -247,12 +264,23 @@ bool FinishItem(const Item& item, uint64_t& next_address, Sink& sink, BinaryResu
 
 enum class Scan { kBetween, kItem, kLineComment, kBlockComment };
 
+// Line numbers for messages: CR, LF and CR LF each end one line.
+struct LineEnds {
+  uint64_t line = 1;
+  bool after_cr = false;  // the byte before was a CR, whose LF ends no second line
+};
+
+void CountLineEnd(char c, LineEnds& ends) {
+  if (c == '\r' || (c == '\n' && !ends.after_cr)) ++ends.line;
+  ends.after_cr = c == '\r';
+}
+
 // Reads the whole dump and hands each word, with its line, to sink.Word,
 // which returns false to stop (having set the outcome). False when the dump
 // is at fault, cannot be read, or the sink stopped.
 template <typename Sink>
 bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
-  uint64_t line = 1;
+  LineEnds line_ends;
   uint64_t next_address = 0;  // of the next word; kAddressSpaceWords after a word at ffffffff
   uint64_t comment_line = 0;  // where the open block comment started
   Scan scan = Scan::kBetween;
@@ -271,6 +299,7 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
       uint32_t address = 0;
       uint32_t word = 0;
       size_t length = 0;
+      uint64_t& line = line_ends.line;
       for (;;) {
         p = sink.TakeLines(p, end, line, next_address);
         if (static_cast<size_t>(end - p) < kFastLineSpan ||
@@ -282,6 +311,8 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
         ++line;
         p += length;
       }
+      // Whole lines were taken: each ended in CR LF.
+      if (p != reader.pos) line_ends.after_cr = false;
       reader.pos = p;
       if (static_cast<size_t>(end - p) < kLookahead && !AtDumpEnd(reader)) continue;
       if (p == end) break;
@@ -294,6 +325,7 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
         if (!IsSeparator(c) && !comment_start) {
           AddByte(item, c);
           reader.pos = p + 1;
+          if (FaultIsSettled(item)) return FinishItem(item, next_address, sink, result);
           break;
         }
         if (!FinishItem(item, next_address, sink, result)) return false;
@@ -301,41 +333,39 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
         [[fallthrough]];
       case Scan::kBetween:
         if (IsSeparator(c)) {
-          if (c == '\n') ++line;
+          CountLineEnd(c, line_ends);
           reader.pos = p + 1;
         } else if (comment_start) {
           scan = next == '/' ? Scan::kLineComment : Scan::kBlockComment;
-          comment_line = line;
+          comment_line = line_ends.line;
+          line_ends.after_cr = false;
           reader.pos = p + 2;
         } else {
           item = Item{};
-          item.line = line;
+          item.line = line_ends.line;
+          line_ends.after_cr = false;
           AddByte(item, c);
           scan = Scan::kItem;
           reader.pos = p + 1;
+          if (FaultIsSettled(item)) return FinishItem(item, next_address, sink, result);
         }
         break;
-      case Scan::kLineComment: {
-        const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        if (newline == nullptr) {
-          reader.pos = end;
-        } else {
-          ++line;
-          scan = Scan::kBetween;
-          reader.pos = static_cast<const char*>(newline) + 1;
-        }
+      case Scan::kLineComment:
+        // Up to the line end, which is then counted as any other.
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        if (p < end) scan = Scan::kBetween;
+        reader.pos = p;
         break;
-      }
       case Scan::kBlockComment:
         // Up to the look-ahead margin, so that a "*/" is always seen whole.
         for (const char* stop = end - (AtDumpEnd(reader) ? 0 : 1); p < stop; ++p) {
-          if (*p == '\n') {
-            ++line;
-          } else if (*p == '*' && p + 1 < end && p[1] == '/') {
+          if (*p == '*' && p + 1 < end && p[1] == '/') {
             scan = Scan::kBetween;
+            line_ends.after_cr = false;
             p += 2;
             break;
           }
+          CountLineEnd(*p, line_ends);
         }
         reader.pos = p;
         break;
@@ -396,16 +426,27 @@ struct OutputBlock {
   uint64_t written = 0;
 };
 
+// Writes the block out; judging, it only counts what would be written.
 bool Flush(OutputBlock& block) {
   if (block.used == 0) return true;
-  if (!WriteAll(*block.output, block.data.get(), block.used)) return false;
+  if (block.output != nullptr && !WriteAll(*block.output, block.data.get(), block.used)) {
+    return false;
+  }
   block.written += block.used;
   block.used = 0;
   return true;
 }
 
+// Judging, bytes put are only counted.
+bool CountOnly(OutputBlock& block, uint64_t count) {
+  if (block.output != nullptr) return false;
+  (void)Flush(block);
+  block.written += count;
+  return true;
+}
+
 bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
-  if (block.output == nullptr) return true;
+  if (CountOnly(block, count)) return true;
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block.capacity - block.used, count));
     std::memset(block.data.get() + block.used, fill, n);
@@ -417,7 +458,7 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
 }
 
 bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t count) {
-  if (block.output == nullptr) return true;
+  if (CountOnly(block, count)) return true;
   while (count > 0) {
     const size_t n = std::min(block.capacity - block.used, count);
     std::memcpy(block.data.get() + block.used, bytes, n);
@@ -547,7 +588,7 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   if (!FillTo(*this, lo)) return false;
   if (!PutWordPart(*out, value, first, lo, hi)) return WriteFailed(*result);
   next_byte = hi;
-  if (out->output != nullptr && hi == first + 4) {
+  if (hi == first + 4) {
     fast_address = uint64_t{address} + 1;
     fast_end =
         std::min({flash_words, window.end / 4, fast_address + (out->capacity - out->used) / 4});
@@ -581,12 +622,12 @@ void StreamDump(DumpReader& reader, const BinaryRequest& request, std::optional<
     }
     sink.window = *window;
   }
-  if (!FillTo(sink, window->end) || (out.output != nullptr && !Flush(out))) {
+  if (!FillTo(sink, window->end) || !Flush(out)) {
     result.outcome = BinaryOutcome::kWriteFailed;
     result.bytes_written = out.written;
     return;
   }
-  result.bytes_written = out.output != nullptr ? out.written : window->end - window->start;
+  result.bytes_written = out.written;
   result.words_filled = WindowWords(*window) - sink.in_window;
 }
 
@@ -748,11 +789,12 @@ void ReadInMemory(DumpReader& reader, const BinaryRequest& request, std::optiona
   if (!written) result.outcome = BinaryOutcome::kWriteFailed;
 }
 
-}  // namespace
-
-BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& request,
-                          const OutputSink* output, bool in_memory) {
+// Reads the dump once, in the order asked for (or in memory where the window
+// is known only at the end), with `output` null when it only judges.
+BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+                      DumpOrder order, const OutputSink* output) {
   BinaryResult result;
+  bool in_memory = order == DumpOrder::kAnyOrder;
   // With a flash size the window is known, and judged, before the dump is read.
   std::optional<Window> window;
   uint64_t flash_words = kAddressSpaceWords;
@@ -777,9 +819,10 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& 
 
   DumpReader reader;
   reader.fd = dump_fd;
-  reader.size = dump_size;
   // A small dump, or a small window, takes small blocks.
-  reader.capacity = static_cast<size_t>(std::min<uint64_t>(dump_size, kDumpReadBlock)) + kLookahead;
+  reader.capacity =
+      static_cast<size_t>(std::clamp<uint64_t>(size_hint, kSmallestReadBlock, kDumpReadBlock)) +
+      kLookahead;
   reader.block.reset(new (std::nothrow) char[reader.capacity]);
   reader.pos = reader.end = reader.block.get();
   OutputBlock out;
@@ -788,8 +831,8 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& 
   if (window)
     out.capacity = static_cast<size_t>(
         std::clamp<uint64_t>(window->end - window->start, 64, kImageWriteBlock));
-  if (output != nullptr) out.data.reset(new (std::nothrow) char[out.capacity]);
-  if (!reader.block || (output != nullptr && !out.data)) {
+  out.data.reset(new (std::nothrow) char[out.capacity]);
+  if (!reader.block || !out.data) {
     result.outcome = BinaryOutcome::kNoMemory;
     return result;
   }
@@ -798,7 +841,20 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t dump_size, const BinaryRequest& 
   } else {
     StreamDump(reader, request, window, flash_words, out, result);
   }
+  result.bytes_read = reader.offset;
   return result;
+}
+
+}  // namespace
+
+BinaryResult JudgeDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+                       DumpOrder order) {
+  return ReadDump(dump_fd, size_hint, request, order, nullptr);
+}
+
+BinaryResult WriteDumpImage(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+                            DumpOrder order, const OutputSink& output) {
+  return ReadDump(dump_fd, size_hint, request, order, &output);
 }
 
 }  // namespace wadrix

@@ -1,4 +1,4 @@
-// DumpToBinary on arbitrary text and on the dump writer's own output.
+// JudgeDump and WriteDumpImage on arbitrary text and on the dump writer's own output.
 //
 // Text: whatever it holds, streaming, in memory and judging only agree: the
 // same outcome, fault line and text, counts and bytes, wherever streaming did
@@ -55,8 +55,10 @@ Reading Read(int dump_fd, uint64_t dump_size, const BinaryRequest& request, bool
   static int image_fd = -1;
   const wadrix::OutputSink sink{Emptied(image_fd, "image")};
   Reading reading;
-  reading.result =
-      wadrix::DumpToBinary(dump_fd, dump_size, request, write ? &sink : nullptr, in_memory);
+  const wadrix::DumpOrder order =
+      in_memory ? wadrix::DumpOrder::kAnyOrder : wadrix::DumpOrder::kAscending;
+  reading.result = write ? wadrix::WriteDumpImage(dump_fd, dump_size, request, order, sink)
+                         : wadrix::JudgeDump(dump_fd, dump_size, request, order);
   if (write) reading.bytes = Contents(image_fd);
   return reading;
 }

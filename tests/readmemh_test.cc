@@ -22,11 +22,20 @@ namespace {
 using wadrix::BinaryOutcome;
 using wadrix::BinaryRequest;
 using wadrix::BinaryResult;
-using wadrix::DumpToBinary;
 using wadrix::internal::kDumpReadBlock;
 using wadrix::internal::kImageWriteBlock;
 using wadrix_test::RandomBytes;
 using wadrix_test::ReadDescriptor;
+
+// The readings by the modes the tables name: judging only (output null) or
+// writing, streaming or in memory.
+BinaryResult DumpToBinary(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+                          const wadrix::OutputSink* output, bool in_memory) {
+  const wadrix::DumpOrder order =
+      in_memory ? wadrix::DumpOrder::kAnyOrder : wadrix::DumpOrder::kAscending;
+  return output == nullptr ? wadrix::JudgeDump(dump_fd, size_hint, request, order)
+                           : wadrix::WriteDumpImage(dump_fd, size_hint, request, order, *output);
+}
 
 // The three ways the driver reads a dump: streaming, in memory, and judging
 // only (which also goes through the streaming path).
@@ -518,7 +527,7 @@ TEST(ReadmemhRoundTripTest, ReadsBackWhatTheDumpWriterWrote) {
 // ---------------------------------------------------------------------------
 // Faults of the files
 
-TEST(ReadmemhFaultTest, ReportsAFailedOrShortRead) {
+TEST(ReadmemhFaultTest, ReportsAFailedReadAndReadsToTheEndWhateverTheSize) {
   const std::string dump = DumpOf(RandomBytes(kDumpReadBlock / 4, 3), 0);
   for (const bool in_memory : {false, true}) {
     SCOPED_TRACE(in_memory ? "in memory" : "streaming");
@@ -527,17 +536,23 @@ TEST(ReadmemhFaultTest, ReportsAFailedOrShortRead) {
     EXPECT_EQ(DumpToBinary(folder, 100, {}, nullptr, in_memory).outcome,
               BinaryOutcome::kReadFailed);
     close(folder);
-    // A file that ends before the size it was measured at, early or in a later block.
+    // The size a file reports only chooses the blocks: a file in /proc
+    // reports 0, and a file may have grown or shrunk since it was measured.
     const int in = MemoryFile(dump);
-    for (const uint64_t size : {dump.size() + 1, dump.size() + kDumpReadBlock}) {
-      EXPECT_EQ(DumpToBinary(in, size, {}, nullptr, in_memory).outcome, BinaryOutcome::kReadFailed);
+    for (const uint64_t size : {uint64_t{0}, uint64_t{1}, dump.size() - 1, dump.size() + 1,
+                                dump.size() + kDumpReadBlock}) {
+      SCOPED_TRACE(size);
+      const BinaryResult result = DumpToBinary(in, size, {}, nullptr, in_memory);
+      EXPECT_EQ(result.outcome, BinaryOutcome::kDone);
+      EXPECT_EQ(result.words_read, kDumpReadBlock / 16);
+      EXPECT_EQ(result.bytes_read, dump.size());
     }
-    // Bytes past the size are never read, and the descriptor's position is
-    // left where it was: the same descriptor reads again.
-    ASSERT_EQ(write(in, "zzz", 3), 3);
+    // The descriptor's position is left where it was: the same descriptor
+    // reads again, and reads what was added at the end.
+    ASSERT_EQ(write(in, "qqq", 3), 3);
     for (int again = 0; again < 2; ++again) {
-      EXPECT_EQ(DumpToBinary(in, dump.size(), {}, nullptr, in_memory).outcome,
-                BinaryOutcome::kDone);
+      EXPECT_TRUE(RefusedAt(DumpToBinary(in, dump.size(), {}, nullptr, in_memory),
+                            kDumpReadBlock / 16 + 1, "\"qqq\" is not a hex word"));
     }
     close(in);
   }

@@ -433,7 +433,9 @@ TEST_F(CliTest, RefusesToWriteOverTheDumpOrIntoStandardOutput) {
   EXPECT_TRUE(NoNewFileIn(dir_.path()));
 }
 
-TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndKeepsTheOldOutput) {
+// The output is emptied once the dump is judged; a write that fails then
+// leaves it empty, as the conversion does.
+TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndLeavesTheOutputEmpty) {
   const std::string dump = Input("in.ik", IkLines(0, RandomBytes(64 * 1024, 36)));
   EXPECT_RUN(RunProgram({"--to-binary", dump, "/dev/full"}), 7,
              std::string("Converting...\n") + kWriteError);
@@ -443,34 +445,40 @@ TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndKeepsTheOldOutput) {
   options.file_size_limit = 10000;
   EXPECT_RUN(RunProgram({"--to-binary", dump, out}, options), 7,
              std::string("Converting...\n") + kWriteError);
-  EXPECT_TRUE(FileHolds(out, "old contents"));
+  EXPECT_TRUE(FileHolds(out, ""));
   EXPECT_TRUE(NoNewFileIn(dir_.path()));
 }
 
-TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarlyAndKeepsTheOldOutput) {
+// A dump that fails, or ends early, while it is judged leaves the output
+// untouched; once the output is emptied, it is left empty.
+TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarly) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
     GTEST_SKIP() << "strace cannot run in a wrapper";
-  // Several of the reader's 256 KiB blocks.
+  // Several of the reader's 256 KiB blocks: its judging takes 7 reads, the
+  // last one finding the end.
   const std::string dump = Input("in.ik", IkLines(0, RandomBytes(320000, 37)));
+  const std::string changed = "Error - " + dump + " changed while it was read\n";
   const std::string out = dir_ / "out.bin";
-  // The second name makes the output one that is written in place, after a
-  // first reading has judged the dump: a failure there has written nothing.
-  const std::string in_place = dir_ / "in-place.bin";
-  const std::string other_name = dir_ / "other-name.bin";
-  WriteFile(in_place, "");
-  ASSERT_EQ(link(in_place.c_str(), other_name.c_str()), 0);
-  for (const std::string& output : {out, in_place}) {
-    for (const char* fault :
-         {"inject=pread64:error=EIO:when=2", "inject=pread64:retval=0:when=2"}) {
-      SCOPED_TRACE(output + " " + fault);
-      WriteFile(output, "old contents");
-      EXPECT_RUN(RunProgram({"--to-binary", dump, output}, UnderStrace(dump, "pread64", fault)), 8,
-                 std::string("Converting...\n") + kReadError);
-      EXPECT_TRUE(FileHolds(output, "old contents"));
-      EXPECT_TRUE(NoNewFileIn(dir_.path()));
-    }
+  struct Case {
+    const char* fault;
+    std::string message;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"inject=pread64:error=EIO:when=2", kReadError, "old contents"},
+      {"inject=pread64:retval=0:when=2", changed, "old contents"},
+      {"inject=pread64:error=EIO:when=9", kReadError, ""},
+      {"inject=pread64:retval=0:when=9", changed, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault);
+    WriteFile(out, "old contents");
+    EXPECT_RUN(RunProgram({"--to-binary", dump, out}, UnderStrace(dump, "pread64", k.fault)), 8,
+               "Converting...\n" + k.message);
+    EXPECT_TRUE(FileHolds(out, k.left));
+    EXPECT_TRUE(NoNewFileIn(dir_.path()));
   }
 }
 
@@ -507,7 +515,8 @@ TEST_F(CliTest, WritesAFifoOnlyOnceTheWholeDumpIsJudged) {
     ASSERT_TRUE(reader.AwaitData());
     ASSERT_EQ(truncate(dump.c_str(), 0), 0);
     EXPECT_TRUE(reader.ReadToEnd());
-    EXPECT_RUN(FinishProgram(program), 8, std::string("Converting...\n") + kReadError);
+    EXPECT_RUN(FinishProgram(program), 8,
+               "Converting...\nError - " + dump + " changed while it was read\n");
     EXPECT_LT(reader.bytes().size(), 640000u);
   }
 }
@@ -566,10 +575,12 @@ TEST_F(CliTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
   struct stat info {};
   ASSERT_EQ(lstat(dangling.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}), 3, kCreateOutput);
+  // Known only once the dump is judged: no output is opened before.
+  const std::string no_output = std::string("Converting...\n") + kCreateOutput;
+  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}), 3, no_output);
   RunOptions in_dir;
   in_dir.working_folder = dir_.path();
-  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}, in_dir), 3, kCreateOutput);
+  EXPECT_RUN(RunProgram({"--to-binary", dump, ""}, in_dir), 3, no_output);
   EXPECT_TRUE(NoNewFileIn(dir_.path()));
 }
 

@@ -123,6 +123,17 @@ std::string ChangedMessage(const char* dump_name) {
   return "Error - " + std::string(dump_name) + " changed while it was read\n";
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file tells the same size and times of change as before: its
+// data's, and its inode's, which no one can set back.
+bool SameFileState(const struct stat& before, const struct stat& now) {
+  return now.st_size == before.st_size && SameTime(now.st_mtim, before.st_mtim) &&
+         SameTime(now.st_ctim, before.st_ctim);
+}
+
 // Whether the dump changed while it was judged: a file that now tells
 // another size or time of change, or that ended before the size it told
 // (a file in /proc tells 0, and is read to its end).
@@ -131,18 +142,15 @@ bool ChangedWhileJudged(int fd, const struct stat& before, const BinaryResult& j
   if (fstat(fd, &now) != 0) return true;
   const bool cut_short =
       S_ISREG(before.st_mode) && judged.bytes_read < static_cast<uint64_t>(before.st_size);
-  return cut_short || now.st_size != before.st_size ||
-         now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+  return cut_short || !SameFileState(before, now);
 }
 
-// Whether the dump is the one that was judged: the same size and time of
-// its last change, and a second reading that gave all the first one did.
+// Whether the dump is the one that was judged: the same size and times of
+// change, and a second reading that gave all the first one did.
 bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
                       const BinaryResult& judged, const BinaryResult& written) {
-  return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-         before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-         written.outcome == BinaryOutcome::kDone && written.bytes_read == judged.bytes_read &&
+  return SameFileState(before, after) && written.outcome == BinaryOutcome::kDone &&
+         written.bytes_read == judged.bytes_read &&
          written.words_read == judged.words_read && written.lowest == judged.lowest &&
          written.highest == judged.highest && written.bytes_written == judged.bytes_written &&
          written.words_filled == judged.words_filled;

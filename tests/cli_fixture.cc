@@ -64,9 +64,9 @@ std::string CliTest::Input(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-std::string CliTest::SparseInput(const std::string& name, off_t size) {
+std::string CliTest::SparseInput(const std::string& name, off_t size, const std::string& head) {
   const std::string path = dir_ / name;
-  WriteFile(path, "");
+  WriteFile(path, head);
   if (truncate(path.c_str(), size) != 0) ADD_FAILURE() << "truncate " << path;
   inputs_.push_back({path, std::nullopt, Modified(path)});
   return path;

@@ -49,8 +49,8 @@ struct FileState {
 class CliTest : public testing::Test {
  protected:
   std::string Input(const std::string& name, const std::string& bytes);
-  // An input of `size` bytes that holds no data on disk.
-  std::string SparseInput(const std::string& name, off_t size);
+  // An input of `size` bytes that holds no data on disk but `head` at its start.
+  std::string SparseInput(const std::string& name, off_t size, const std::string& head = "");
   void Remember(const std::string& path);
   void TearDown() override;
 

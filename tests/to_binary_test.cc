@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -582,6 +585,195 @@ TEST_F(CliTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
   in_dir.working_folder = dir_.path();
   EXPECT_RUN(RunProgram({"--to-binary", dump, ""}, in_dir), 3, no_output);
   EXPECT_TRUE(NoNewFileIn(dir_.path()));
+}
+
+// Every look at the files that fails (an I/O error at each stat of the run
+// in turn) refuses the run: the dump is never written over.
+TEST_F(CliTest, NeverWritesOverItsDumpWhenALookAtItFails) {
+  if (!Exists("/usr/bin/strace"))
+    WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace cannot run in a wrapper";
+  const std::string dump = Input("d.ik", "@0 11223344\r\n@1 55667788\r\n");
+  const std::set<std::string> refusals = {kOpenInput, kSameFile, kCreateOutput};
+  for (int when = 1; when <= 10; ++when) {
+    SCOPED_TRACE(when);
+    const std::string fault = "inject=newfstatat:error=EIO:when=" + std::to_string(when);
+    const ProgramRun run =
+        RunProgram({"--to-binary", dump, dump}, UnderStrace(dump, "newfstatat", fault));
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const size_t banner = std::string(kBanner).size();
+    EXPECT_EQ(refusals.count(run.out.substr(std::min(banner, run.out.size()))), 1u) << run.out;
+    EXPECT_TRUE(FileHolds(dump, "@0 11223344\r\n@1 55667788\r\n"));
+  }
+}
+
+// Permissions do not hold for root, so as root the program runs as the user
+// nobody, from a copy that nobody may start.
+TEST_F(CliTest, RefusesAWriteProtectedOutput) {
+  RunOptions options;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    options.as_nobody = true;
+    options.program = dir_ / "Wadrix";
+    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
+    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
+  }
+  const std::string dump = Input("d.ik", "@0 11223344\r\n");
+  ASSERT_EQ(chmod(dump.c_str(), 0644), 0);
+  const std::string read_only = dir_ / "ro.bin";
+  WriteFile(read_only, "precious\n");
+  ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+  Remember(read_only);
+  EXPECT_RUN(RunProgram({"--to-binary", dump, read_only}, options), 3,
+             std::string("Converting...\n") + kCreateOutput);
+}
+
+// A word past the last address is found while the dump is judged, before
+// anything is written: at once, however far the flash would reach.
+TEST_F(CliTest, RefusesAWordPastTheLastAddressBeforeWritingAnything) {
+  const std::string dump = Input("t.ik", "@ffffffff 1 2\n");
+  const std::string out = dir_ / "t.bin";
+  RunOptions options;
+  options.seconds = 5;
+  EXPECT_RUN(RunProgram({"--to-binary", dump, out}, options), 10,
+             BadDump(dump, 1, "a word past address ffffffff"));
+  EXPECT_FALSE(Exists(out));
+  // Out of order in a 4 GiB flash: judged in memory, refused with nothing written.
+  const std::string turned = Input("turned.ik", "@1 1\n@0 2\n@0 3\n");
+  EXPECT_RUN(RunProgram({"--to-binary", "--flash-size=4G", turned, out}, options), 10,
+             BadDump(turned, 3, "the word at address 0 was 00000002 before, now 00000003"));
+  EXPECT_FALSE(Exists(out));
+}
+
+// A bad item is refused once the bytes its message quotes are read, however
+// far it runs: 8 GiB that hold nothing after the first bytes.
+TEST_F(CliTest, RefusesABadItemWithoutReadingItToItsEnd) {
+  struct Case {
+    const char* head;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"g", " is not a hex word"},
+      {"@g", " is not a hex address"},
+      {"123456789", " is not a hex word"},
+      {"@123456789", " is not a hex address"},
+  };
+  RunOptions options;
+  options.seconds = 5;
+  int number = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.head);
+    const std::string dump =
+        SparseInput("sparse" + std::to_string(number++) + ".ik", off_t{8} << 30, k.head);
+    // The quote holds the item's first 40 bytes: the head, then NULs.
+    std::string quote = k.head;
+    for (size_t i = quote.size(); i < 40; ++i) quote += "\\x00";
+    EXPECT_RUN(RunProgram({"--to-binary", dump, dir_ / "out.bin"}, options), 10,
+               BadDump(dump, 1, "\"" + quote + "...\"" + k.what));
+  }
+  EXPECT_FALSE(Exists(dir_ / "out.bin"));
+}
+
+// CR, LF and CR LF each end one line, for the line a message names.
+TEST_F(CliTest, NamesTheLineOfAFaultWhateverTheLineEnds) {
+  struct Case {
+    const char* text;
+    int line;
+  };
+  const Case cases[] = {
+      {"@0 1\r@1 2\r\r12345g78\r", 4},
+      {"@0 1\n@1 2\n\n12345g78\n", 4},
+      {"@0 1\r\n@1 2\r\n\r\n12345g78\r\n", 4},
+      {"@0 1\n\r@1 2\r\n12345g78", 4},
+      {"// a comment\r/* one\rtwo\r\n */ @0 1\r12345g78", 5},
+  };
+  int number = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(k.text)));
+    const std::string dump = Input("lines" + std::to_string(number++) + ".ik", k.text);
+    EXPECT_RUN(RunProgram({"--to-binary", dump, dir_ / "out.bin"}), 10,
+               BadDump(dump, k.line, "\"12345g78\" is not a hex word"));
+  }
+}
+
+// A file that reports no size is read to its end all the same.
+TEST_F(CliTest, ReadsADumpToItsEndWhateverSizeItReports) {
+  const std::string out = dir_ / "out.bin";
+  EXPECT_RUN(RunProgram({"--to-binary", "/proc/self/status", out}), 10,
+             BadDump("/proc/self/status", 1, "\"Name:\" is not a hex word"));
+  EXPECT_FALSE(Exists(out));
+}
+
+// Interrupted while it writes, the run leaves no file behind but its output.
+TEST_F(CliTest, LeavesNothingButTheOutputWhenInterrupted) {
+  // Out of order, so read in memory, then 1 GiB of fill written.
+  const std::string dump = Input("in.ik", "@1 11111111\n@0 0\n");
+  const std::string out = dir_ / "out.bin";
+  StartedProgram program = StartProgram({"--to-binary", "--flash-size=1G", dump, out});
+  // Interrupted while it writes: the output is there, and not whole yet.
+  ASSERT_TRUE(PollUntil(10, [&] {
+    struct stat info {};
+    return stat(out.c_str(), &info) == 0 && info.st_size < (off_t{1} << 30);
+  }));
+  ASSERT_EQ(kill(program.pid, SIGINT), 0);
+  const ProgramRun run = FinishProgram(program);
+  EXPECT_EQ(run.status, -1) << "the run ended before it was interrupted";
+  std::set<std::string> names;
+  DIR* listing = opendir(dir_.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) names.insert(entry->d_name);
+  closedir(listing);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "in.ik", "out.bin"}));
+}
+
+// A dump that changes after it was judged, while it is written (held up
+// under strace at the writing reading's first read), fails with status 8
+// and leaves the output empty: a word that now judges otherwise or differs,
+// even with the file's time of change set back, or a file that grew.
+TEST_F(CliTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
+  if (!Exists("/usr/bin/strace"))
+    WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace cannot run in a wrapper";
+  const std::string good = "@0 11223344\r\n@1 55667788\r\n";
+  struct Case {
+    const char* name;
+    std::string now;
+    bool keep_time;
+  };
+  const Case cases[] = {
+      {"a word that now is bad, the time of change put back", "@0 11223344\r\n@1 5566778g\r\n",
+       true},
+      {"a word that now differs, the time of change put back", "@0 11223344\r\n@1 55667789\r\n",
+       true},
+      {"grown", good + "@2 99999999\r\n", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Not remembered as an input: it is changed on purpose.
+    const std::string dump = dir_ / "changing.ik";
+    WriteFile(dump, good);
+    struct stat judged {};
+    ASSERT_EQ(stat(dump.c_str(), &judged), 0);
+    const std::string out = dir_ / "out.bin";
+    WriteFile(out, "old contents");
+    // The judging reading takes two reads (the bytes, then the end).
+    StartedProgram program = StartProgram(
+        {"--to-binary", dump, out},
+        UnderStrace(dump, "pread64", "inject=pread64:delay_enter=500000:when=3"));
+    // The output emptied means the dump was judged whole.
+    ASSERT_TRUE(PollUntil(10, [&] { return ReadFile(out).empty(); }));
+    WriteFile(dump, k.now);
+    if (k.keep_time) {
+      const struct timespec times[2] = {judged.st_atim, judged.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, dump.c_str(), times, 0), 0);
+    }
+    EXPECT_RUN(FinishProgram(program), 8,
+               "Converting...\nError - " + dump + " changed while it was read\n");
+    EXPECT_TRUE(FileHolds(out, ""));
+  }
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ uint64_t LoadLittle64(const char* p) {
   return x;
 }
 
+void StoreLittle32(char* out, uint32_t word) {
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+      static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+  std::memcpy(out, bytes, 4);
+}
+
 // The high bit of each byte of x that is a hex digit, and of each that is a
 // letter digit, found with carry-free byte-wise additions.
 struct HexBytes {
@@ -138,6 +145,82 @@ inline size_t MatchFastLine(const char* p, uint32_t& address, uint32_t& word) {
   address = CombineDigits(a, a_hex.letters, digits);
   word = CombineDigits(x, x_hex.letters, 8);
   return digits + 12;
+}
+
+// The text that starts the line of one word address, "@<hex digits> ", as
+// two 8-byte loads and the masks of the bytes it covers in each: a line that
+// follows the one before is told by comparing, not by reading its address.
+struct LineStart {
+  char text[16] = {};
+  size_t length = 0;  // 3 to 10
+  uint64_t low = 0, high = 0;
+  uint64_t low_mask = 0, high_mask = 0;
+};
+
+void LoadLineStart(LineStart& start) {
+  start.low = LoadLittle64(start.text);
+  start.high = LoadLittle64(start.text + 8);
+  start.low_mask = start.length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * start.length)) - 1;
+  start.high_mask = start.length <= 8 ? 0 : (uint64_t{1} << (8 * (start.length - 8))) - 1;
+}
+
+void FormatLineStart(uint32_t address, LineStart& start) {
+  char digits[16];
+  const int count = std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(address));
+  start = LineStart{};
+  start.text[0] = '@';
+  std::memcpy(start.text + 1, digits, static_cast<size_t>(count));
+  start.text[count + 1] = ' ';
+  start.length = static_cast<size_t>(count) + 2;
+  LoadLineStart(start);
+}
+
+// The start of the line of `address`, which is one above the address of
+// `start`: the last digit counted up, carrying leftwards; formatted anew
+// when a digit more is needed. The digits are changed in the loaded words,
+// not in `text`, which a load right after a one-byte store would stall on.
+void NextLineStart(uint32_t address, LineStart& start) {
+  for (size_t at = start.length - 2; at >= 1; --at) {
+    uint64_t& half = at < 8 ? start.low : start.high;
+    const unsigned shift = 8 * static_cast<unsigned>(at % 8);
+    const auto digit = static_cast<char>(half >> shift);
+    const char next = digit == 'f' ? '0' : digit == '9' ? 'a' : static_cast<char>(digit + 1);
+    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)} << shift;
+    if (digit != 'f') return;
+  }
+  FormatLineStart(address, start);
+}
+
+// What a run of lines does with its words: writing, they are stored in the
+// output block; judging, only checked and counted.
+enum class Words { kStored, kCounted };
+
+// Takes the lines at p of the words from `address` on, below `stop`, as long
+// as each follows the one before in the dump writer's shape; returns where
+// it stopped, with `address` and `used` (4 bytes a word) moved on.
+template <Words kWords>
+const char* TakeRun(const char* p, const char* end, char* block, size_t& used, uint64_t& address,
+                    uint64_t stop) {
+  LineStart start;
+  FormatLineStart(static_cast<uint32_t>(address), start);
+  while (address < stop && static_cast<size_t>(end - p) >= kFastLineSpan) {
+    if (((LoadLittle64(p) ^ start.low) & start.low_mask) != 0 ||
+        ((LoadLittle64(p + 8) ^ start.high) & start.high_mask) != 0) {
+      break;
+    }
+    const char* w = p + start.length;
+    const uint64_t x = LoadLittle64(w);
+    const HexBytes x_hex = FindHexBytes(x);
+    if (x_hex.hex != kHighBits || w[8] != '\r' || w[9] != '\n') break;
+    if constexpr (kWords == Words::kStored) {
+      StoreLittle32(block + used, CombineDigits(x, x_hex.letters, 8));
+    }
+    used += 4;
+    ++address;
+    p = w + 10;
+    NextLineStart(static_cast<uint32_t>(address), start);
+  }
+  return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -470,13 +553,6 @@ bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t count) {
   return true;
 }
 
-void StoreLittle32(char* out, uint32_t word) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-      static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-  std::memcpy(out, bytes, 4);
-}
-
 // Puts the bytes of a word at flash byte `first` that lie in [lo, hi).
 bool PutWordPart(OutputBlock& block, uint32_t word, uint64_t first, uint64_t lo, uint64_t hi) {
   unsigned char bytes[4];
@@ -540,15 +616,10 @@ struct StreamSink {
     const uint64_t from = fast_address;
     const uint64_t stop = fast_end;
     uint64_t address = from;
-    while (address < stop && static_cast<size_t>(end - p) >= kFastLineSpan) {
-      uint32_t given = 0;
-      uint32_t value = 0;
-      const size_t length = MatchFastLine(p, given, value);
-      if (length == 0 || given != address) break;
-      StoreLittle32(block + used, value);
-      used += 4;
-      ++address;
-      p += length;
+    if (out->output != nullptr) {
+      p = TakeRun<Words::kStored>(p, end, block, used, address, stop);
+    } else {
+      p = TakeRun<Words::kCounted>(p, end, block, used, address, stop);
     }
     const uint64_t taken = address - from;
     out->used = used;

@@ -213,6 +213,12 @@ TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
       {"@0 00000000\r\n@1 0000000x\r\n", 2, "\"0000000x\" holds an x or z digit"},
       {"@0 00000000\r\n@1g 00000000\r\n", 2, "\"@1g\" is not a hex address"},
       {"@0 00000000\r\n@1 00000000\r\n@2 00000000 /\r\n", 3, "\"/\" is not a hex word"},
+      // CR, LF and CR LF each end one line; LF CR is two.
+      {"1\r2\r\r12345g78", 4, "\"12345g78\" is not a hex word"},
+      {"1\n\r2\r\n12345g78", 4, "\"12345g78\" is not a hex word"},
+      {"@0 00000000\r@1 00000000\r\n\r@2 0000000g\r", 4, "\"0000000g\" is not a hex word"},
+      {"// c\r1 // d\r\n/* e\rf\n\r */ 12345g78", 6, "\"12345g78\" is not a hex word"},
+      {"1\r/* open\r", 2, "the comment opened here is never closed"},
   };
   for (const Refused& c : cases) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
@@ -224,6 +230,65 @@ TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
       window.image_size = 64;
       const Reading reading = Read(c.dump, window, mode);
       EXPECT_TRUE(RefusedAt(reading.result, c.line, c.what));
+    }
+  }
+}
+
+// A bad item, or one of too many digits, is refused once the bytes its
+// message quotes are read: a long one is not read on, so no count of its
+// digits can wrap.
+TEST(ReadmemhSyntaxTest, StopsReadingAtABadItemOnceItsQuoteIsRead) {
+  const size_t kLong = 3 * kDumpReadBlock;
+  const std::string quoted(40, '0');
+  struct Case {
+    std::string dump;
+    std::string what;
+  };
+  const Case cases[] = {
+      {std::string(kLong, '0') + "12345", "\"" + quoted + "...\" has more than 8 hex digits"},
+      {"@" + std::string(kLong, '0') + " 1", "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
+      {"0g" + std::string(kLong, '0'), "\"0g" + std::string(38, '0') + "...\" is not a hex word"},
+      {"x" + std::string(kLong, '0'), "\"x" + std::string(39, '0') + "...\" holds an x or z digit"},
+  };
+  for (const Case& c : cases) {
+    for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
+      SCOPED_TRACE(c.what + ", " + ModeName(mode));
+      const Reading reading = Read(c.dump, {}, mode);
+      EXPECT_TRUE(RefusedAt(reading.result, 1, c.what));
+      EXPECT_LE(reading.result.bytes_read, kDumpReadBlock + 64);
+    }
+  }
+}
+
+// Lines of the dump writer's shape that follow one another are taken by
+// comparing each with the text the next address would have: a line whose
+// address differs from it in any one digit, or in the count of digits, is
+// still read as the address it gives.
+TEST(ReadmemhSyntaxTest, ReadsEachAddressOfLinesThatLookConsecutive) {
+  const uint32_t firsts[] = {0, 8, 0xe, 0xfe, 0xffffff, 0x0ffffffe, 0x12345678};
+  for (const uint32_t first : firsts) {
+    for (int digit = 0; digit < 8; ++digit) {
+      // Gaps of up to 16^4 words are written out, beyond that only judged.
+      const uint64_t second = uint64_t{first} + 1 + (uint64_t{1} << (4 * digit));
+      SCOPED_TRACE(testing::Message() << std::hex << first << " then " << second);
+      char text[64];
+      std::snprintf(text, sizeof text, "@%x 11111111\r\n@%x 22222222\r\n", first,
+                    static_cast<unsigned>(second));
+      BinaryRequest window;
+      window.address = uint64_t{first} * 4;
+      window.image_size = (second - first + 1) * 4;
+      window.fill = 0;
+      const Mode mode = digit <= 4 ? Mode::kStream : Mode::kJudge;
+      const Reading reading = Read(text, window, mode);
+      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+      EXPECT_EQ(reading.result.lowest, first);
+      EXPECT_EQ(reading.result.highest, second);
+      EXPECT_EQ(reading.result.words_filled, second - first - 1);
+      if (mode == Mode::kStream) {
+        EXPECT_TRUE(reading.bytes == Bytes({0x11111111}) +
+                                         std::string((second - first - 1) * 4, '\0') +
+                                         Bytes({0x22222222}));
+      }
     }
   }
 }

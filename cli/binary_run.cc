@@ -6,9 +6,9 @@
 #include <cinttypes>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
-#include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
 #include "convert/readmemh.h"
@@ -83,8 +83,7 @@ int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages
 // The dump judged whole: streaming while its addresses ascend, as in every
 // dump Wadrix writes, otherwise in memory. `order` is then the way to read it
 // again to write it.
-BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request,
-                            DumpOrder& order) {
+BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request, DumpOrder& order) {
   order = DumpOrder::kAscending;
   BinaryResult judged = JudgeDump(fd, size, request, order);
   if (judged.outcome == BinaryOutcome::kNotAscending) {
@@ -108,7 +107,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const c
                       ": " + result.what + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(request) + "\n", kExitSize);
+      return Fail(messages, WindowMessage(request) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
@@ -150,9 +149,9 @@ bool ChangedWhileJudged(int fd, const struct stat& before, const BinaryResult& j
 bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
                       const BinaryResult& judged, const BinaryResult& written) {
   return SameFileState(before, after) && written.outcome == BinaryOutcome::kDone &&
-         written.bytes_read == judged.bytes_read &&
-         written.words_read == judged.words_read && written.lowest == judged.lowest &&
-         written.highest == judged.highest && written.bytes_written == judged.bytes_written &&
+         written.bytes_read == judged.bytes_read && written.words_read == judged.words_read &&
+         written.lowest == judged.lowest && written.highest == judged.highest &&
+         written.bytes_written == judged.bytes_written &&
          written.words_filled == judged.words_filled;
 }
 
@@ -184,7 +183,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
   if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
-    return Fail(messages, refusal + "\n", kExitSize);
+    return Fail(messages, refusal + "\n", kExitLayout);
   }
   if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;
 
@@ -212,15 +211,16 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
   if (written.outcome == BinaryOutcome::kWriteFailed ||
-      written.outcome == BinaryOutcome::kNoMemory || written.outcome == BinaryOutcome::kReadFailed) {
-    step.output.CloseEmptied();
+      written.outcome == BinaryOutcome::kNoMemory ||
+      written.outcome == BinaryOutcome::kReadFailed) {
+    step.output.Abandon();
     return RefuseDump(written, request, arguments.input, messages);
   }
   if (!stat_after || !SameDumpAsJudged(before, after, judged, written)) {
-    step.output.CloseEmptied();
+    step.output.Abandon();
     return Fail(messages, ChangedMessage(arguments.input), kExitRead);
   }
-  if (!step.output.Close()) return Fail(messages, kWriteError, kExitWrite);
+  if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(written, messages);
   std::fputs("Done.\n", messages);
   return kExitDone;

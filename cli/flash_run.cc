@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "cli/report.h"
-#include "cli/run.h"
 #include "cli/run_steps.h"
 #include "convert/flash_dump.h"
 #include "convert/layout.h"
@@ -125,10 +125,10 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
     }
   }
   if (arguments.sizes_given && !arguments.flash_size) {
-    return Fail(messages, kBadFlashSize, kExitSize);
+    return Fail(messages, kBadFlashSize, kExitBadSize);
   }
   if (arguments.sizes_given && !arguments.image_size) {
-    return Fail(messages, kBadImageSize, kExitSize);
+    return Fail(messages, kBadImageSize, kExitBadSize);
   }
   ShownSizes shown;
   if (arguments.sizes_given) {
@@ -146,7 +146,7 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   request.fill = arguments.fill.has_value();
   const Layout layout = ComputeLayout(request);
   if (layout.error != LayoutError::kNone) {
-    return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitSize);
+    return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitLayout);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
@@ -168,7 +168,7 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
                      arguments.fill, step.output.sink(), buffers);
   files.clear();
   if (result.result == DumpResult::kReadFailed) {
-    step.output.CloseEmptied();
+    step.output.Abandon();
     return Fail(messages,
                 result.file == 0
                     ? std::string(kReadError)
@@ -176,10 +176,10 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
                 kExitRead);
   }
   if (result.result == DumpResult::kWriteFailed) {
-    step.output.CloseEmptied();
+    step.output.Abandon();
     return Fail(messages, kWriteError, kExitWrite);
   }
-  if (!step.output.Close()) return Fail(messages, kWriteError, kExitWrite);
+  if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   std::fputs("Done.\n", messages);
   return kExitDone;
 }

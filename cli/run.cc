@@ -34,8 +34,8 @@ int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messag
   int32_t flash_size = measured.size;
   int32_t image_size = measured.size;
   if (arguments.sizes_given) {
-    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitSize);
-    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitSize);
+    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitBadSize);
+    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitBadSize);
     flash_size = *arguments.flash_size;
     image_size = *arguments.image_size;
   }
@@ -66,14 +66,14 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
                                         left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
   input.reset();
   if (result == DumpResult::kReadFailed) {
-    output.CloseEmptied();
+    output.Abandon();
     return Fail(messages, kReadError, kExitRead);
   }
   if (result == DumpResult::kWriteFailed) {
-    output.CloseEmptied();
+    output.Abandon();
     return Fail(messages, kWriteError, kExitWrite);
   }
-  if (!output.Close()) return Fail(messages, kWriteError, kExitWrite);
+  if (!output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   std::fputs("Done.\n", messages);
   return kExitDone;
 }

@@ -29,14 +29,13 @@ bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages)
 
 /// The output, opened and emptied once it is known to be none of the files
 /// read (by its name, then as opened) and not where the messages go; when it
-/// is refused, it is left as it was, and `status` tells the refusal. Without
-/// `empty`, emptying it is left to the caller.
+/// is refused, it is left as it was, and `status` tells the refusal, whose
+/// message is printed.
 struct OutputStep {
   OutputFile output;
   int status;
 };
-OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages,
-                      bool empty = true);
+OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages);
 
 }  // namespace wadrix
 

@@ -15,7 +15,7 @@ constexpr uint64_t kLargestFlash = uint64_t{4} << 30;  // word addresses up to 3
 uint64_t WordBytes(uint64_t length) { return (length + 3) / 4 * 4; }
 
 // The layout so far, with the error that ends it.
-Layout Fail(Layout layout, LayoutError error, size_t file, size_t other_file = 0) {
+Layout Refused(Layout layout, LayoutError error, size_t file, size_t other_file = 0) {
   layout.error = error;
   layout.file = file;
   layout.other_file = other_file;
@@ -26,14 +26,15 @@ Layout Fail(Layout layout, LayoutError error, size_t file, size_t other_file = 0
 
 Layout ComputeLayout(const LayoutRequest& request) {
   Layout layout;
-  if (request.flash_size < 0) return Fail(std::move(layout), LayoutError::kFlashNegative, 0);
-  if (request.flash_size % 4 != 0) return Fail(std::move(layout), LayoutError::kFlashNotWords, 0);
+  if (request.flash_size < 0) return Refused(std::move(layout), LayoutError::kFlashNegative, 0);
+  if (request.flash_size % 4 != 0)
+    return Refused(std::move(layout), LayoutError::kFlashNotWords, 0);
   const auto flash_size = static_cast<uint64_t>(request.flash_size);
-  if (flash_size > kLargestFlash) return Fail(std::move(layout), LayoutError::kFlashTooLarge, 0);
-  if (request.image_size < 0) return Fail(std::move(layout), LayoutError::kImageNegative, 0);
+  if (flash_size > kLargestFlash) return Refused(std::move(layout), LayoutError::kFlashTooLarge, 0);
+  if (request.image_size < 0) return Refused(std::move(layout), LayoutError::kImageNegative, 0);
   const auto image_size = static_cast<uint64_t>(request.image_size);
   if (image_size > request.input_size) {
-    return Fail(std::move(layout), LayoutError::kImageLargerThanFile, 0);
+    return Refused(std::move(layout), LayoutError::kImageLargerThanFile, 0);
   }
 
   // Every file as a piece, in command-line order, before the overlap check.
@@ -50,18 +51,20 @@ Layout ComputeLayout(const LayoutRequest& request) {
     }
     const bool at_top = file == 0 && !request.input_address;
     if (file == 0 && request.input_address) piece.address = *request.input_address;
-    if (piece.address % 4 != 0) return Fail(std::move(layout), LayoutError::kAddressNotWords, file);
+    if (piece.address % 4 != 0)
+      return Refused(std::move(layout), LayoutError::kAddressNotWords, file);
     if (piece.length % 4 != 0 && !request.fill) {
-      return Fail(std::move(layout), LayoutError::kPartialWordWithoutFill, file);
+      return Refused(std::move(layout), LayoutError::kPartialWordWithoutFill, file);
     }
     if (at_top) {
       // Without an address the input's last word is the flash's last word.
-      if (piece.length > flash_size) return Fail(std::move(layout), LayoutError::kDoesNotFit, file);
+      if (piece.length > flash_size)
+        return Refused(std::move(layout), LayoutError::kDoesNotFit, file);
       piece.address = flash_size - WordBytes(piece.length);
     } else if (piece.address > flash_size || piece.length > flash_size - piece.address) {
       // The room left above the address is whole words, so a length that
       // fits in it fits with its last word rounded up too.
-      return Fail(std::move(layout), LayoutError::kPastFlash, file);
+      return Refused(std::move(layout), LayoutError::kPastFlash, file);
     }
     if (file == 0) layout.input_address = piece.address;
     placed.push_back(piece);
@@ -84,7 +87,7 @@ Layout ComputeLayout(const LayoutRequest& request) {
       earliest = std::min(earliest, it->second);
     }
     if (earliest != placed.size()) {
-      return Fail(std::move(layout), LayoutError::kOverlap, file, earliest);
+      return Refused(std::move(layout), LayoutError::kOverlap, file, earliest);
     }
     by_address.emplace(piece.address, file);
   }

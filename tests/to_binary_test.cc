@@ -760,9 +760,9 @@ TEST_F(CliTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
     const std::string out = dir_ / "out.bin";
     WriteFile(out, "old contents");
     // The judging reading takes two reads (the bytes, then the end).
-    StartedProgram program = StartProgram(
-        {"--to-binary", dump, out},
-        UnderStrace(dump, "pread64", "inject=pread64:delay_enter=500000:when=3"));
+    StartedProgram program =
+        StartProgram({"--to-binary", dump, out},
+                     UnderStrace(dump, "pread64", "inject=pread64:delay_enter=500000:when=3"));
     // The output emptied means the dump was judged whole.
     ASSERT_TRUE(PollUntil(10, [&] { return ReadFile(out).empty(); }));
     WriteFile(dump, k.now);

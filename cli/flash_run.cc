@@ -150,6 +150,10 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  // From the output's opening on, nothing takes memory: a shortage would end
+  // the run with a file it made, or part of a dump, left behind.
+  std::vector<FILE*> streams;
+  for (const OpenedInput& file : files) streams.push_back(file.file.get());
   std::vector<SourceFile> sources;
   for (size_t i = 0; i < files.size(); ++i) {
     sources.push_back(
@@ -161,19 +165,16 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
 
   PrintFlashReport(request, layout, names, arguments.fill, messages);
   std::fputs("Converting...\n", messages);
-  std::vector<FILE*> streams;
-  for (const OpenedInput& file : files) streams.push_back(file.file.get());
   const FlashDumpResult result =
       WriteFlashDump(layout.pieces, streams.data(), static_cast<uint64_t>(request.flash_size),
                      arguments.fill, step.output.sink(), buffers);
   files.clear();
   if (result.result == DumpResult::kReadFailed) {
     step.output.CloseEmptied();
-    return Fail(messages,
-                result.file == 0
-                    ? std::string(kReadError)
-                    : "Error - " + names[result.file] + ": reading failed, or it ended early\n",
-                kExitRead);
+    if (result.file == 0) return Fail(messages, kReadError, kExitRead);
+    std::fprintf(messages, "Error - %s: reading failed, or it ended early\n",
+                 names[result.file].c_str());
+    return kExitRead;
   }
   if (result.result == DumpResult::kWriteFailed) {
     step.output.CloseEmptied();

@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/binary_run.h"
 #include "cli/flash_run.h"
+#include "cli/out_of_memory.h"
 #include "cli/report.h"
 #include "cli/run_steps.h"
 
@@ -93,6 +94,7 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;
 
   std::fputs(kBanner, messages);
+  BannerPrinted(messages);
   if (!arguments.error.empty()) {
     return Fail(messages, "Error - " + arguments.error + "\n" + kUsage, kExitUsage);
   }

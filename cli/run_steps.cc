@@ -6,8 +6,8 @@
 
 namespace wadrix {
 
-int Fail(FILE* messages, const std::string& message, int status) {
-  std::fputs(message.c_str(), messages);
+int Fail(FILE* messages, std::string_view message, int status) {
+  std::fwrite(message.data(), 1, message.size(), messages);
   return status;
 }
 
@@ -38,12 +38,12 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
   // Then the file actually opened, whatever its name leads to by now: only
   // once it is known to be none of the files read, nor where the messages
   // go, is it emptied.
+  // (Nothing here takes memory: a shortage now would end the run with the
+  // file it may have made still there.)
   const char* refusal = nullptr;
-  std::string same_file;
   for (const SourceFile& source : sources) {
     if (refusal == nullptr && output.SharesStorageWith(source.file->storage)) {
-      same_file = source.same_file_message;
-      refusal = same_file.c_str();
+      refusal = source.same_file_message.c_str();
     }
   }
   if (refusal == nullptr && output.IsWhereMessagesGo(messages)) refusal = kSameAsMessages;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/input_file.h"
@@ -12,8 +13,8 @@
 
 namespace wadrix {
 
-/// Ends a run with its one message line.
-int Fail(FILE* messages, const std::string& message, int status);
+/// Ends a run with its one message line. Takes no memory for it.
+int Fail(FILE* messages, std::string_view message, int status);
 
 /// A file the run reads, and the line that refuses an output that shares its
 /// storage.

@@ -57,6 +57,7 @@ testing::AssertionResult SameDump(const std::string& got, const std::string& wan
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, when one did
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -77,6 +78,7 @@ struct RunOptions {
   // (opened as the shell's `>` does; the run's `out` then stays empty).
   bool stdout_pipe = false;
   std::string stdout_file;
+  bool stdout_append = false;        // stdout_file is opened as the shell's `>>` does
   std::vector<std::string> wrapper;  // a command the program runs under, such as strace
   int seconds = 10;                  // time before the run is killed
 };

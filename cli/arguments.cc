@@ -28,6 +28,7 @@ namespace {
 constexpr char kSizeSyntax[] =
     "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
 constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
+constexpr char kPast64Bits[] = "past 64 bits (at most 18446744073709551615)";
 
 enum class Option { kFlashSize, kImageSize, kAt, kAdd, kFill, kToBinary, kHelp, kVersion };
 
@@ -73,10 +74,18 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
   }
   std::string given(spelled);
   if (spelled.find('=') == std::string_view::npos && value) given.append(" ").append(*value);
+  // The refusal of a number, after what it is called; empty when it is one.
+  const auto judge = [&](const OptionNumber& number, const char* called) -> std::string {
+    if (number.fault == NumberFault::kNone) return "";
+    return given + ": " + called +
+           (number.fault == NumberFault::kPast64Bits ? std::string(" is ") + kPast64Bits
+                                                     : std::string(" must be ") + kSizeSyntax);
+  };
   const auto number = [&](std::optional<uint64_t>& into) -> std::string {
     if (into) return name + " is given twice";
-    into = ParseOptionNumber(*value);
-    return into ? "" : given + ": the value must be " + kSizeSyntax;
+    const OptionNumber read = ReadOptionNumber(*value);
+    if (read.fault == NumberFault::kNone) into = read.value;
+    return judge(read, "the value");
   };
   switch (option.option) {
     case Option::kFlashSize:
@@ -90,9 +99,9 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
       if (at == std::string_view::npos || at == 0) {
         return given + ": the value must be FILE@ADDRESS";
       }
-      const std::optional<uint64_t> address = ParseOptionNumber(value->substr(at + 1));
-      if (!address) return given + ": ADDRESS must be " + kSizeSyntax;
-      arguments.added.push_back({std::string(value->substr(0, at)), *address});
+      const OptionNumber address = ReadOptionNumber(value->substr(at + 1));
+      if (address.fault != NumberFault::kNone) return judge(address, "ADDRESS");
+      arguments.added.push_back({std::string(value->substr(0, at)), address.value});
       return "";
     }
     case Option::kFill:

@@ -262,6 +262,7 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
     std::string line;  // the message; empty for the usage text alone
   };
   const std::string flash_syntax = ": the value must be " + std::string(kSizeSyntax);
+  const std::string past_64_bits = " is past 64 bits (at most 18446744073709551615)";
   const Case cases[] = {
       {{"--bogus", "w16.bin", "new.ik"}, "unknown option --bogus; " + std::string(kOptionNames)},
       {{"w16.bin", "new.ik", "--flash_size=64"},
@@ -282,10 +283,22 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
       {{"--flash-size=0x", "w16.bin", "new.ik"}, "--flash-size=0x" + flash_syntax},
       {{"--flash-size=1k", "w16.bin", "new.ik"}, "--flash-size=1k" + flash_syntax},
       {{"--flash-size=1KB", "w16.bin", "new.ik"}, "--flash-size=1KB" + flash_syntax},
+      // A number as written whose value passes 64 bits is told so.
       {{"--flash-size=18446744073709551616", "w16.bin", "new.ik"},
-       "--flash-size=18446744073709551616" + flash_syntax},
+       "--flash-size=18446744073709551616: the value" + past_64_bits},
+      {{"--flash-size=99999999999999999999", "w16.bin", "new.ik"},
+       "--flash-size=99999999999999999999: the value" + past_64_bits},
       {{"--flash-size=17179869184G", "w16.bin", "new.ik"},
-       "--flash-size=17179869184G" + flash_syntax},
+       "--flash-size=17179869184G: the value" + past_64_bits},
+      {{"--at", "0x10000000000000000", "w16.bin", "new.ik"},
+       "--at 0x10000000000000000: the value" + past_64_bits},
+      {{"--add=a.bin@18446744073709551616", "w16.bin", "new.ik"},
+       "--add=a.bin@18446744073709551616: ADDRESS" + past_64_bits},
+      {{"--add=a.bin@0x1000000000000000K", "w16.bin", "new.ik"},
+       "--add=a.bin@0x1000000000000000K: ADDRESS" + past_64_bits},
+      // Too many digits and a suffix that is none is not a number at all.
+      {{"--flash-size=99999999999999999999B", "w16.bin", "new.ik"},
+       "--flash-size=99999999999999999999B" + flash_syntax},
       {{"--image-size", "", "w16.bin", "new.ik"}, "--image-size " + flash_syntax},
       {{"--at", "w16.bin", "new.ik"}, "--at w16.bin" + flash_syntax},
       {{"--fill=256", "w16.bin", "new.ik"},

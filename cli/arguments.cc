@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "cli/report.h"
 #include "convert/option_number.h"
 #include "convert/placement.h"
 
@@ -74,6 +75,7 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
   }
   std::string given(spelled);
   if (spelled.find('=') == std::string_view::npos && value) given.append(" ").append(*value);
+  given = EscapedName(given);
   // The refusal of a number, after what it is called; empty when it is one.
   const auto judge = [&](const OptionNumber& number, const char* called) -> std::string {
     if (number.fault == NumberFault::kNone) return "";
@@ -152,7 +154,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
       if (known.name == name) option = &known;
     }
     if (option == nullptr) {
-      arguments.error = "unknown option " + std::string(argument.substr(0, equals)) +
+      arguments.error = "unknown option " + EscapedName(argument.substr(0, equals)) +
                         "; the options are --flash-size, --image-size, --at, --add, --fill, "
                         "--to-binary, --help and --version";
       continue;

@@ -34,7 +34,8 @@ struct Arguments {
   // were options.
   bool any_option = false;
   /// The one line (without its line end) that refuses the command line, or
-  /// empty; the usage text follows it.
+  /// empty; the usage text follows it. What it quotes of the arguments is
+  /// escaped as EscapedName does.
   std::string error;
   bool help = false;
   bool version = false;

@@ -169,7 +169,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
     case BinaryOutcome::kBadDump:
       output.file.Refuse();
       return Fail(messages,
-                  "Error - " + std::string(arguments.input) + " line " +
+                  "Error - " + EscapedName(arguments.input) + " line " +
                       std::to_string(result.line) + ": " + result.what + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "convert/placement.h"
 
@@ -32,6 +33,12 @@ inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
 inline constexpr char kWriteError[] = "Error writing output file \n";
 inline constexpr char kReadError[] = "Error reading input file \n";
 inline constexpr char kOutOfMemory[] = "Error - not enough memory \n";
+
+/// A name (a file's, or an argument as given) as messages with options show
+/// it: each control character (below 0x20, and 0x7f) escaped, as \t, \n, \r
+/// or \xNN, so that no name can break a message line or forge one. Every
+/// other byte is kept.
+std::string EscapedName(std::string_view name);
 
 /// A byte address as messages show it: lower-case hex after 0x.
 std::string HexAddress(uint64_t value);

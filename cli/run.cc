@@ -107,6 +107,10 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     return kExitDone;
   }
   if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
+  // With options, the input is named like any file the run reads.
+  if (arguments.any_option && files[0].result != OpenResult::kOpened) {
+    return FailToOpen(messages, files[0], EscapedName(arguments.input));
+  }
   if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);
   if (arguments.any_option) return RunWholeFlash(arguments, std::move(files), messages);
   return ConvertTopOfFile(arguments, std::move(files[0]), messages);

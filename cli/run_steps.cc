@@ -11,6 +11,21 @@ int Fail(FILE* messages, std::string_view message, int status) {
   return status;
 }
 
+int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& shown) {
+  switch (opened.result) {
+    case OpenResult::kNoMemory:
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
+    case OpenResult::kTooManyOpenFiles:
+      std::fprintf(messages, "Error - %s: cannot be opened: too many open files\n", shown.c_str());
+      return kExitOpenInput;
+    case OpenResult::kOpened:
+    case OpenResult::kCannotOpen:
+      break;
+  }
+  std::fprintf(messages, "Error - %s: cannot be opened to be read\n", shown.c_str());
+  return kExitOpenInput;
+}
+
 bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages) {
   for (const SourceFile& source : sources) {
     const OpenedInput& opened = *source.file;

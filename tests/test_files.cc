@@ -183,7 +183,8 @@ StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptio
       _exit(kCouldNotStart);
     }
     const std::pair<int, rlim_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
-                                             {RLIMIT_AS, options.memory_limit}};
+                                             {RLIMIT_AS, options.memory_limit},
+                                             {RLIMIT_NOFILE, options.open_files_limit}};
     for (const auto& [resource, value] : limits) {
       const struct rlimit limit = {value, value};
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(kCouldNotStart);

@@ -124,6 +124,28 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
   return "";
 }
 
+// Reads the positional arguments into `arguments`, once its options are.
+void TakePositional(const std::vector<const char*>& positional, Arguments& arguments) {
+  const size_t count = positional.size();
+  arguments.positional_count = count;
+  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
+  if (!arguments.count_ok && count > 2) {
+    arguments.first_extra = positional[arguments.to_binary || count < 4 ? 2 : 4];
+  }
+  if (count >= 1) arguments.input = positional[0];
+  if (count >= 2) arguments.output = positional[1];
+  if (count == 4 && arguments.count_ok) {
+    arguments.sizes_given = true;
+    arguments.flash_size = ParseSizeArgument(positional[2]);
+    arguments.image_size = ParseSizeArgument(positional[3]);
+    if (arguments.error.empty() && arguments.flash_size_option) {
+      arguments.error = "FlashSize is given both as an argument and as --flash-size";
+    } else if (arguments.error.empty() && arguments.image_size_option) {
+      arguments.error = "ImageSize is given both as an argument and as --image-size";
+    }
+  }
+}
+
 }  // namespace
 
 Arguments ReadArguments(int argc, const char* const argv[]) {
@@ -184,20 +206,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     arguments.error =
         "--image-size needs --flash-size or --at with --to-binary, to tell where its bytes are";
   }
-  const size_t count = positional.size();
-  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
-  if (count >= 1) arguments.input = positional[0];
-  if (count >= 2) arguments.output = positional[1];
-  if (count == 4 && arguments.count_ok) {
-    arguments.sizes_given = true;
-    arguments.flash_size = ParseSizeArgument(positional[2]);
-    arguments.image_size = ParseSizeArgument(positional[3]);
-    if (arguments.error.empty() && arguments.flash_size_option) {
-      arguments.error = "FlashSize is given both as an argument and as --flash-size";
-    } else if (arguments.error.empty() && arguments.image_size_option) {
-      arguments.error = "ImageSize is given both as an argument and as --image-size";
-    }
-  }
+  TakePositional(positional, arguments);
   return arguments;
 }
 

@@ -20,6 +20,9 @@ inline constexpr char kUsage[] =
     "FlashSize - size of the SPI BFM flash on the emulator           \n"
     "ImageSize - size of the top part of the binary to be converted  \n"
     "Sizes are in bytes                                              \n";
+/// Follows the usage text after a command-line error in a run with options.
+inline constexpr char kUsageOptions[] =
+    "Options: Wadrix --help lists them; Wadrix --to-binary reads a dump back\n";
 
 // The one line that ends a failed run, by cause.
 inline constexpr char kOpenInputFailed[] = "Error opening input file \n";

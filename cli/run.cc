@@ -45,6 +45,20 @@ int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messag
                           messages);
 }
 
+// The line that refuses the count of positional arguments in a run with
+// options, naming the first one too many, or what is missing.
+std::string CountMessage(const Arguments& arguments) {
+  const std::string see = "; see Wadrix --help\n";
+  if (arguments.first_extra != nullptr) {
+    return "Error - " + EscapedName(arguments.first_extra) + ": unexpected argument" + see;
+  }
+  const std::string input = arguments.to_binary ? "<dump_file>" : "<input_file>";
+  if (arguments.positional_count == 0) {
+    return "Error - " + input + " and <output_file> are missing" + see;
+  }
+  return "Error - <output_file> is missing" + see;
+}
+
 }  // namespace
 
 int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placement,
@@ -96,7 +110,7 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   std::fputs(kBanner, messages);
   BannerPrinted(messages);
   if (!arguments.error.empty()) {
-    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage, kExitUsage);
+    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage + kUsageOptions, kExitUsage);
   }
   if (arguments.help) {
     std::fprintf(messages, "%s\n%s", kUsage, kOptionsHelp);
@@ -106,7 +120,10 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs("Wadrix " WADRIX_VERSION "\n", messages);
     return kExitDone;
   }
-  if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok && !arguments.any_option) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok) {
+    return Fail(messages, CountMessage(arguments) + kUsage + kUsageOptions, kExitUsage);
+  }
   // With options, the input is named like any file the run reads.
   if (arguments.any_option && files[0].result != OpenResult::kOpened) {
     return FailToOpen(messages, files[0], EscapedName(arguments.input));

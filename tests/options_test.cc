@@ -101,7 +101,9 @@ std::string Command(const std::vector<std::string>& args) {
 }
 
 // The refusal of a command line: the message line before the usage text.
-std::string Refused(const std::string& line) { return "Error - " + line + "\n" + kUsage; }
+std::string Refused(const std::string& line) {
+  return "Error - " + line + "\n" + kUsage + kUsageOptions;
+}
 
 class OptionsTest : public CliTest {
  protected:
@@ -260,7 +262,7 @@ TEST_F(OptionsTest, AcceptsEachSpellingOfTheOptions) {
 TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
   struct Case {
     std::vector<std::string> args;
-    std::string line;  // the message; empty for the usage text alone
+    std::string line;  // the message before the usage text
   };
   const std::string flash_syntax = ": the value must be " + std::string(kSizeSyntax);
   const std::string past_64_bits = " is past 64 bits (at most 18446744073709551615)";
@@ -332,15 +334,25 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
       {{"--version=1.0", "w16.bin", "new.ik"}, "--version takes no value"},
       // A fault in the command line comes before --help.
       {{"--help", "--bogus"}, "unknown option --bogus; " + std::string(kOptionNames)},
-      // Options do not change the count of positional arguments.
-      {{"--fill=1", "w16.bin"}, ""},
-      {{"--fill=1", "w16.bin", "new.ik", "64"}, ""},
-      {{"--fill=1", "--", "w16.bin", "new.ik", "--at=4"}, ""},
-      {{"--fill=1", "w16.bin", "new.ik", "64", "8", "x"}, ""},
+      // Options do not change the count of positional arguments; the first
+      // one too many is named, or what is missing.
+      {{"--fill=1", "w16.bin"}, "<output_file> is missing; see Wadrix --help"},
+      {{"--fill=1"}, "<input_file> and <output_file> are missing; see Wadrix --help"},
+      {{"--to-binary", "w16.bin"}, "<output_file> is missing; see Wadrix --help"},
+      {{"--to-binary"}, "<dump_file> and <output_file> are missing; see Wadrix --help"},
+      {{"--fill=1", "w16.bin", "new.ik", "64"}, "64: unexpected argument; see Wadrix --help"},
+      {{"--flash-size=32", "w16.bin", "new.ik", "MiB"},
+       "MiB: unexpected argument; see Wadrix --help"},
+      {{"--fill=1", "--", "w16.bin", "new.ik", "--at=4"},
+       "--at=4: unexpected argument; see Wadrix --help"},
+      {{"--fill=1", "w16.bin", "new.ik", "64", "8", "x"},
+       "x: unexpected argument; see Wadrix --help"},
+      {{"--to-binary", "w16.bin", "new.ik", "64", "8"},
+       "64: unexpected argument; see Wadrix --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Command(c.args));
-    ExpectLeavesOutputAlone(c.args, 1, c.line.empty() ? std::string(kUsage) : Refused(c.line));
+    ExpectLeavesOutputAlone(c.args, 1, Refused(c.line));
   }
 }
 
@@ -624,6 +636,9 @@ TEST_F(OptionsTest, PrintsNamesWithControlCharactersEscaped) {
       {{"--fill=0", "w16.bin", "OUT", "--add=x\nDone.\n@zz"},
        1,
        Refused("--add=x\\nDone.\\n@zz: ADDRESS must be " + std::string(kSizeSyntax))},
+      {{"--fill=0", "w16.bin", "OUT", "x\nDone."},
+       1,
+       Refused("x\\nDone.: unexpected argument; see Wadrix --help")},
       // Without options, the messages stay as they always were, without a name.
       {{forged, "OUT"}, 2, kOpenInput},
   };

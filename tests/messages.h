@@ -41,7 +41,7 @@ struct StatusMessages {
 };
 inline constexpr StatusMessages kStatusMessages[] = {
     {0, {kDone}},
-    {1, {kUsage}},
+    {1, {kUsage, kUsageOptions}},
     {2, {kOpenInput}},
     {3, {kCreateOutput, kSameFile, kSameAsStdout}},
     {4, {kSeekEnd}},

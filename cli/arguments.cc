@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "cli/report.h"
 #include "convert/option_number.h"
 #include "convert/placement.h"
 
@@ -28,6 +29,7 @@ namespace {
 constexpr char kSizeSyntax[] =
     "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
 constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
+constexpr char kPast64Bits[] = "past 64 bits (at most 18446744073709551615)";
 
 enum class Option { kFlashSize, kImageSize, kAt, kAdd, kFill, kToBinary, kHelp, kVersion };
 
@@ -73,10 +75,19 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
   }
   std::string given(spelled);
   if (spelled.find('=') == std::string_view::npos && value) given.append(" ").append(*value);
+  given = EscapedName(given);
+  // The refusal of a number, after what it is called; empty when it is one.
+  const auto judge = [&](const OptionNumber& number, const char* called) -> std::string {
+    if (number.fault == NumberFault::kNone) return "";
+    return given + ": " + called +
+           (number.fault == NumberFault::kPast64Bits ? std::string(" is ") + kPast64Bits
+                                                     : std::string(" must be ") + kSizeSyntax);
+  };
   const auto number = [&](std::optional<uint64_t>& into) -> std::string {
     if (into) return name + " is given twice";
-    into = ParseOptionNumber(*value);
-    return into ? "" : given + ": the value must be " + kSizeSyntax;
+    const OptionNumber read = ReadOptionNumber(*value);
+    if (read.fault == NumberFault::kNone) into = read.value;
+    return judge(read, "the value");
   };
   switch (option.option) {
     case Option::kFlashSize:
@@ -90,9 +101,9 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
       if (at == std::string_view::npos || at == 0) {
         return given + ": the value must be FILE@ADDRESS";
       }
-      const std::optional<uint64_t> address = ParseOptionNumber(value->substr(at + 1));
-      if (!address) return given + ": ADDRESS must be " + kSizeSyntax;
-      arguments.added.push_back({std::string(value->substr(0, at)), *address});
+      const OptionNumber address = ReadOptionNumber(value->substr(at + 1));
+      if (address.fault != NumberFault::kNone) return judge(address, "ADDRESS");
+      arguments.added.push_back({std::string(value->substr(0, at)), address.value});
       return "";
     }
     case Option::kFill:
@@ -111,6 +122,28 @@ std::string TakeOption(const OptionName& option, std::string_view spelled,
     }
   }
   return "";
+}
+
+// Reads the positional arguments into `arguments`, once its options are.
+void TakePositional(const std::vector<const char*>& positional, Arguments& arguments) {
+  const size_t count = positional.size();
+  arguments.positional_count = count;
+  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
+  if (!arguments.count_ok && count > 2) {
+    arguments.first_extra = positional[arguments.to_binary || count < 4 ? 2 : 4];
+  }
+  if (count >= 1) arguments.input = positional[0];
+  if (count >= 2) arguments.output = positional[1];
+  if (count == 4 && arguments.count_ok) {
+    arguments.sizes_given = true;
+    arguments.flash_size = ParseSizeArgument(positional[2]);
+    arguments.image_size = ParseSizeArgument(positional[3]);
+    if (arguments.error.empty() && arguments.flash_size_option) {
+      arguments.error = "FlashSize is given both as an argument and as --flash-size";
+    } else if (arguments.error.empty() && arguments.image_size_option) {
+      arguments.error = "ImageSize is given both as an argument and as --image-size";
+    }
+  }
 }
 
 }  // namespace
@@ -143,7 +176,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
       if (known.name == name) option = &known;
     }
     if (option == nullptr) {
-      arguments.error = "unknown option " + std::string(argument.substr(0, equals)) +
+      arguments.error = "unknown option " + EscapedName(argument.substr(0, equals)) +
                         "; the options are --flash-size, --image-size, --at, --add, --fill, "
                         "--to-binary, --help and --version";
       continue;
@@ -173,20 +206,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     arguments.error =
         "--image-size needs --flash-size or --at with --to-binary, to tell where its bytes are";
   }
-  const size_t count = positional.size();
-  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
-  if (count >= 1) arguments.input = positional[0];
-  if (count >= 2) arguments.output = positional[1];
-  if (count == 4 && arguments.count_ok) {
-    arguments.sizes_given = true;
-    arguments.flash_size = ParseSizeArgument(positional[2]);
-    arguments.image_size = ParseSizeArgument(positional[3]);
-    if (arguments.error.empty() && arguments.flash_size_option) {
-      arguments.error = "FlashSize is given both as an argument and as --flash-size";
-    } else if (arguments.error.empty() && arguments.image_size_option) {
-      arguments.error = "ImageSize is given both as an argument and as --image-size";
-    }
-  }
+  TakePositional(positional, arguments);
   return arguments;
 }
 

@@ -3,6 +3,7 @@
 #ifndef WADRIX_CLI_ARGUMENTS_H_
 #define WADRIX_CLI_ARGUMENTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct Arguments {
   /// Two or four of them (exactly two with --to-binary); any other count
   /// gets the usage text.
   bool count_ok = false;
+  size_t positional_count = 0;
+  /// When there are more than the run takes, the first one past them.
+  const char* first_extra = nullptr;
   const char* input = nullptr;   // the first, when there is one
   const char* output = nullptr;  // the second, when there is one
   /// The third and fourth were given, and what ParseSizeArgument made of
@@ -34,7 +38,8 @@ struct Arguments {
   // were options.
   bool any_option = false;
   /// The one line (without its line end) that refuses the command line, or
-  /// empty; the usage text follows it.
+  /// empty; the usage text follows it. What it quotes of the arguments is
+  /// escaped as EscapedName does.
   std::string error;
   bool help = false;
   bool version = false;

@@ -83,28 +83,29 @@ int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages
 // The dump judged whole: streaming while its addresses ascend, as in every
 // dump Wadrix writes, otherwise in memory. `order` is then the way to read it
 // again to write it.
-BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request, DumpOrder& order) {
+BinaryResult JudgeWholeDump(int fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                            DumpOrder& order) {
   order = DumpOrder::kAscending;
-  BinaryResult judged = JudgeDump(fd, size, request, order);
+  BinaryResult judged = JudgeDump(fd, blocks, request, order);
   if (judged.outcome == BinaryOutcome::kNotAscending) {
     order = DumpOrder::kAnyOrder;
-    judged = JudgeDump(fd, size, request, order);
+    judged = JudgeDump(fd, blocks, request, order);
   }
   return judged;
 }
 
 // The ending of a run that has judged or written nothing: the status and
 // message of a reading that did not end in kDone.
-int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const char* dump_name,
-               FILE* messages) {
+int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
+               const std::string& dump_name, FILE* messages) {
   switch (result.outcome) {
     case BinaryOutcome::kDone:
     case BinaryOutcome::kNotAscending:
       break;
     case BinaryOutcome::kBadDump:
       return Fail(messages,
-                  "Error - " + std::string(dump_name) + " line " + std::to_string(result.line) +
-                      ": " + result.what + "\n",
+                  "Error - " + dump_name + " line " + std::to_string(result.line) + ": " +
+                      result.what + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       return Fail(messages, WindowMessage(request) + "\n", kExitLayout);
@@ -118,8 +119,10 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const c
   return kExitDone;
 }
 
-std::string ChangedMessage(const char* dump_name) {
-  return "Error - " + std::string(dump_name) + " changed while it was read\n";
+// Prints without taking memory: the output may be open.
+int FailAsChanged(const std::string& dump_name, FILE* messages) {
+  std::fprintf(messages, "Error - %s changed while it was read\n", dump_name.c_str());
+  return kExitRead;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -186,6 +189,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
     return Fail(messages, refusal + "\n", kExitLayout);
   }
   if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;
+  const std::string shown = EscapedName(arguments.input);
 
   // The whole dump is judged before the output is opened: a bad one leaves
   // it untouched, and nothing is written that a refusal would have to undo.
@@ -194,19 +198,22 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   const auto dump_size = static_cast<uint64_t>(size);
   struct stat before {};
   if (fstat(dump_fd, &before) != 0) return Fail(messages, kReadError, kExitRead);
+  // The blocks of both readings are had now, so that writing takes no
+  // memory of its own.
+  const ReadBackBlocks blocks = AllocateReadBackBlocks(dump_size, request);
+  if (!blocks.dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
   DumpOrder order = DumpOrder::kAscending;
-  const BinaryResult judged = JudgeWholeDump(dump_fd, dump_size, request, order);
+  const BinaryResult judged = JudgeWholeDump(dump_fd, blocks, request, order);
   if (judged.outcome != BinaryOutcome::kDone) {
-    return RefuseDump(judged, request, arguments.input, messages);
+    return RefuseDump(judged, request, shown, messages);
   }
   if (ChangedWhileJudged(dump_fd, before, judged)) {
-    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
+    return FailAsChanged(shown, messages);
   }
   // Opened, judged as the conversion judges its output, and emptied.
   OutputStep step = OpenOutput(arguments.output, {{&dump, kSameFile}}, messages);
   if (step.status != kExitDone) return step.status;
-  const BinaryResult written =
-      WriteDumpImage(dump_fd, dump_size, request, order, step.output.sink());
+  const BinaryResult written = WriteDumpImage(dump_fd, blocks, request, order, step.output.sink());
   struct stat after {};
   const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
@@ -214,11 +221,11 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
       written.outcome == BinaryOutcome::kNoMemory ||
       written.outcome == BinaryOutcome::kReadFailed) {
     step.output.Abandon();
-    return RefuseDump(written, request, arguments.input, messages);
+    return RefuseDump(written, request, shown, messages);
   }
   if (!stat_after || !SameDumpAsJudged(before, after, judged, written)) {
     step.output.Abandon();
-    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
+    return FailAsChanged(shown, messages);
   }
   if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(written, messages);

@@ -92,22 +92,14 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
   if (fill) std::fprintf(messages, "Fill       = 0x%02x\n", static_cast<unsigned>(*fill));
 }
 
-}  // namespace
-
-int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
-  std::vector<std::string> names = {arguments.input};
-  for (const AddedFileArgument& added : arguments.added) names.push_back(added.path);
-  // Every file is opened and measured before anything else is judged; the
-  // input's messages are the ones it always had, an added file's name it.
-  LayoutRequest request{};
+// Every file is opened and measured before anything else is judged: their
+// sizes go into `request`. The input's measuring keeps the messages it always
+// had, an added file's name it. Returns the status.
+int MeasureFiles(const Arguments& arguments, const std::vector<OpenedInput>& files,
+                 const std::vector<std::string>& names, LayoutRequest& request, FILE* messages) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string prefix = "Error - " + names[i] + ": ";
-    if (files[i].result == OpenResult::kNoMemory)
-      return Fail(messages, kOutOfMemory, kExitNoMemory);
-    if (files[i].result != OpenResult::kOpened) {
-      return Fail(messages, i == 0 ? kOpenInputFailed : prefix + "cannot be opened to be read\n",
-                  kExitOpenInput);
-    }
+    if (files[i].result != OpenResult::kOpened) return FailToOpen(messages, files[i], names[i]);
     const MeasuredSize measured = MeasureInput(files[i].file.get());
     if (measured.result == MeasureResult::kCannotSeekEnd) {
       return Fail(messages, i == 0 ? kSeekEndFailed : prefix + "can't seek to the end of file\n",
@@ -123,6 +115,20 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
     } else {
       request.added.push_back({size, arguments.added[i - 1].address});
     }
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
+  // Every name as the messages show it.
+  std::vector<std::string> names = {EscapedName(arguments.input)};
+  for (const AddedFileArgument& added : arguments.added) names.push_back(EscapedName(added.path));
+  LayoutRequest request{};
+  if (const int status = MeasureFiles(arguments, files, names, request, messages);
+      status != kExitDone) {
+    return status;
   }
   if (arguments.sizes_given && !arguments.flash_size) {
     return Fail(messages, kBadFlashSize, kExitBadSize);
@@ -150,6 +156,10 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  // From the output's opening on, nothing takes memory: a shortage would end
+  // the run with a file it made, or part of a dump, left behind.
+  std::vector<FILE*> streams;
+  for (const OpenedInput& file : files) streams.push_back(file.file.get());
   std::vector<SourceFile> sources;
   for (size_t i = 0; i < files.size(); ++i) {
     sources.push_back(
@@ -161,19 +171,16 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
 
   PrintFlashReport(request, layout, names, arguments.fill, messages);
   std::fputs("Converting...\n", messages);
-  std::vector<FILE*> streams;
-  for (const OpenedInput& file : files) streams.push_back(file.file.get());
   const FlashDumpResult result =
       WriteFlashDump(layout.pieces, streams.data(), static_cast<uint64_t>(request.flash_size),
                      arguments.fill, step.output.sink(), buffers);
   files.clear();
   if (result.result == DumpResult::kReadFailed) {
     step.output.Abandon();
-    return Fail(messages,
-                result.file == 0
-                    ? std::string(kReadError)
-                    : "Error - " + names[result.file] + ": reading failed, or it ended early\n",
-                kExitRead);
+    if (result.file == 0) return Fail(messages, kReadError, kExitRead);
+    std::fprintf(messages, "Error - %s: reading failed, or it ended early\n",
+                 names[result.file].c_str());
+    return kExitRead;
   }
   if (result.result == DumpResult::kWriteFailed) {
     step.output.Abandon();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "convert/placement.h"
 
@@ -19,6 +20,9 @@ inline constexpr char kUsage[] =
     "FlashSize - size of the SPI BFM flash on the emulator           \n"
     "ImageSize - size of the top part of the binary to be converted  \n"
     "Sizes are in bytes                                              \n";
+/// Follows the usage text after a command-line error in a run with options.
+inline constexpr char kUsageOptions[] =
+    "Options: Wadrix --help lists them; Wadrix --to-binary reads a dump back\n";
 
 // The one line that ends a failed run, by cause.
 inline constexpr char kOpenInputFailed[] = "Error opening input file \n";
@@ -32,6 +36,12 @@ inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
 inline constexpr char kWriteError[] = "Error writing output file \n";
 inline constexpr char kReadError[] = "Error reading input file \n";
 inline constexpr char kOutOfMemory[] = "Error - not enough memory \n";
+
+/// A name (a file's, or an argument as given) as messages with options show
+/// it: each control character (below 0x20, and 0x7f) escaped, as \t, \n, \r
+/// or \xNN, so that no name can break a message line or forge one. Every
+/// other byte is kept.
+std::string EscapedName(std::string_view name);
 
 /// A byte address as messages show it: lower-case hex after 0x.
 std::string HexAddress(uint64_t value);

@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/binary_run.h"
 #include "cli/flash_run.h"
+#include "cli/out_of_memory.h"
 #include "cli/report.h"
 #include "cli/run_steps.h"
 
@@ -42,6 +43,20 @@ int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messag
   return ConvertOpenFiles(std::move(input.file), std::move(step.output),
                           ComputePlacement(flash_size, image_size, measured.size), buffers,
                           messages);
+}
+
+// The line that refuses the count of positional arguments in a run with
+// options, naming the first one too many, or what is missing.
+std::string CountMessage(const Arguments& arguments) {
+  const std::string see = "; see Wadrix --help\n";
+  if (arguments.first_extra != nullptr) {
+    return "Error - " + EscapedName(arguments.first_extra) + ": unexpected argument" + see;
+  }
+  const std::string input = arguments.to_binary ? "<dump_file>" : "<input_file>";
+  if (arguments.positional_count == 0) {
+    return "Error - " + input + " and <output_file> are missing" + see;
+  }
+  return "Error - <output_file> is missing" + see;
 }
 
 }  // namespace
@@ -93,8 +108,9 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;
 
   std::fputs(kBanner, messages);
+  BannerPrinted(messages);
   if (!arguments.error.empty()) {
-    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage, kExitUsage);
+    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage + kUsageOptions, kExitUsage);
   }
   if (arguments.help) {
     std::fprintf(messages, "%s\n%s", kUsage, kOptionsHelp);
@@ -104,7 +120,14 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     std::fputs("Wadrix " WADRIX_VERSION "\n", messages);
     return kExitDone;
   }
-  if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok && !arguments.any_option) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok) {
+    return Fail(messages, CountMessage(arguments) + kUsage + kUsageOptions, kExitUsage);
+  }
+  // With options, the input is named like any file the run reads.
+  if (arguments.any_option && files[0].result != OpenResult::kOpened) {
+    return FailToOpen(messages, files[0], EscapedName(arguments.input));
+  }
   if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);
   if (arguments.any_option) return RunWholeFlash(arguments, std::move(files), messages);
   return ConvertTopOfFile(arguments, std::move(files[0]), messages);

@@ -6,9 +6,24 @@
 
 namespace wadrix {
 
-int Fail(FILE* messages, const std::string& message, int status) {
-  std::fputs(message.c_str(), messages);
+int Fail(FILE* messages, std::string_view message, int status) {
+  std::fwrite(message.data(), 1, message.size(), messages);
   return status;
+}
+
+int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& shown) {
+  switch (opened.result) {
+    case OpenResult::kNoMemory:
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
+    case OpenResult::kTooManyOpenFiles:
+      std::fprintf(messages, "Error - %s: cannot be opened: too many open files\n", shown.c_str());
+      return kExitOpenInput;
+    case OpenResult::kOpened:
+    case OpenResult::kCannotOpen:
+      break;
+  }
+  std::fprintf(messages, "Error - %s: cannot be opened to be read\n", shown.c_str());
+  return kExitOpenInput;
 }
 
 bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/input_file.h"
@@ -12,8 +13,13 @@
 
 namespace wadrix {
 
-/// Ends a run with its one message line.
-int Fail(FILE* messages, const std::string& message, int status);
+/// Ends a run with its one message line. Takes no memory for it.
+int Fail(FILE* messages, std::string_view message, int status);
+
+/// Ends a run with options for a file it reads that `opened` could not open,
+/// naming it as `shown` (escaped as EscapedName does): status 9 for a
+/// shortage of memory, else 2, with the cause when it is too many open files.
+int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& shown);
 
 /// A file the run reads, and the line that refuses an output that shares its
 /// storage.

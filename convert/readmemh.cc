@@ -47,7 +47,7 @@ struct DumpReader {
   int fd = -1;
   bool at_end = false;  // a read found the dump's end
   uint64_t offset = 0;  // dump offset of the byte after `end`
-  std::unique_ptr<char[]> block;
+  char* block = nullptr;      // borrowed from the caller's ReadBackBlocks
   size_t capacity = 0;        // bytes the block holds
   const char* pos = nullptr;  // next byte to parse
   const char* end = nullptr;  // end of the bytes read
@@ -59,7 +59,7 @@ bool AtDumpEnd(const DumpReader& reader) { return reader.at_end; }
 // the block is full or the dump ends: whatever size the dump reports (a file
 // in /proc reports 0), it is read to its end. False when a read fails.
 bool Refill(DumpReader& reader) {
-  char* const base = reader.block.get();
+  char* const base = reader.block;
   const size_t kept = static_cast<size_t>(reader.end - reader.pos);
   std::memmove(base, reader.pos, kept);
   char* at = base + kept;
@@ -503,7 +503,7 @@ uint64_t WindowWords(const Window& window) {
 // only counts.
 struct OutputBlock {
   const OutputSink* output = nullptr;
-  std::unique_ptr<char[]> data;
+  char* data = nullptr;  // borrowed from the caller's ReadBackBlocks
   size_t capacity = 0;
   size_t used = 0;
   uint64_t written = 0;
@@ -512,7 +512,7 @@ struct OutputBlock {
 // Writes the block out; judging, it only counts what would be written.
 bool Flush(OutputBlock& block) {
   if (block.used == 0) return true;
-  if (block.output != nullptr && !WriteAll(*block.output, block.data.get(), block.used)) {
+  if (block.output != nullptr && !WriteAll(*block.output, block.data, block.used)) {
     return false;
   }
   block.written += block.used;
@@ -532,7 +532,7 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
   if (CountOnly(block, count)) return true;
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block.capacity - block.used, count));
-    std::memset(block.data.get() + block.used, fill, n);
+    std::memset(block.data + block.used, fill, n);
     block.used += n;
     count -= n;
     if (block.used == block.capacity && !Flush(block)) return false;
@@ -544,7 +544,7 @@ bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t count) {
   if (CountOnly(block, count)) return true;
   while (count > 0) {
     const size_t n = std::min(block.capacity - block.used, count);
-    std::memcpy(block.data.get() + block.used, bytes, n);
+    std::memcpy(block.data + block.used, bytes, n);
     block.used += n;
     bytes += n;
     count -= n;
@@ -586,7 +586,7 @@ struct StreamSink {
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
     if (address == fast_address && address < fast_end) {
-      StoreLittle32(out->data.get() + out->used, value);
+      StoreLittle32(out->data + out->used, value);
       out->used += 4;
       ++fast_address;
       ++in_window;
@@ -611,7 +611,7 @@ struct StreamSink {
   // for a store into this sink, to be read back at each line.
   const char* TakeLines(const char* p, const char* end, uint64_t& line, uint64_t& next_address) {
     if (fast_end == 0) return p;
-    char* const block = out->data.get();
+    char* const block = out->data;
     size_t used = out->used;
     const uint64_t from = fast_address;
     const uint64_t stop = fast_end;
@@ -862,7 +862,7 @@ void ReadInMemory(DumpReader& reader, const BinaryRequest& request, std::optiona
 
 // Reads the dump once, in the order asked for (or in memory where the window
 // is known only at the end), with `output` null when it only judges.
-BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+BinaryResult ReadDump(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
                       DumpOrder order, const OutputSink* output) {
   BinaryResult result;
   bool in_memory = order == DumpOrder::kAnyOrder;
@@ -890,20 +890,14 @@ BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& requ
 
   DumpReader reader;
   reader.fd = dump_fd;
-  // A small dump, or a small window, takes small blocks.
-  reader.capacity =
-      static_cast<size_t>(std::clamp<uint64_t>(size_hint, kSmallestReadBlock, kDumpReadBlock)) +
-      kLookahead;
-  reader.block.reset(new (std::nothrow) char[reader.capacity]);
-  reader.pos = reader.end = reader.block.get();
+  reader.block = blocks.dump.get();
+  reader.capacity = blocks.dump_capacity;
+  reader.pos = reader.end = reader.block;
   OutputBlock out;
   out.output = output;
-  out.capacity = kImageWriteBlock;
-  if (window)
-    out.capacity = static_cast<size_t>(
-        std::clamp<uint64_t>(window->end - window->start, 64, kImageWriteBlock));
-  out.data.reset(new (std::nothrow) char[out.capacity]);
-  if (!reader.block || !out.data) {
+  out.data = blocks.image.get();
+  out.capacity = blocks.image_capacity;
+  if (reader.block == nullptr || out.data == nullptr) {
     result.outcome = BinaryOutcome::kNoMemory;
     return result;
   }
@@ -918,14 +912,38 @@ BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& requ
 
 }  // namespace
 
-BinaryResult JudgeDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
-                       DumpOrder order) {
-  return ReadDump(dump_fd, size_hint, request, order, nullptr);
+ReadBackBlocks AllocateReadBackBlocks(uint64_t size_hint, const BinaryRequest& request) {
+  ReadBackBlocks blocks;
+  // A small dump, or a small window, takes small blocks.
+  blocks.dump_capacity =
+      static_cast<size_t>(std::clamp<uint64_t>(size_hint, kSmallestReadBlock, kDumpReadBlock)) +
+      kLookahead;
+  std::optional<Window> window;
+  if (request.flash_size) {
+    window = WindowIn(request, *request.flash_size);
+  } else if (request.address && request.image_size) {
+    window = WindowIn(request, 0);
+  }
+  blocks.image_capacity = kImageWriteBlock;
+  if (window) {
+    blocks.image_capacity = static_cast<size_t>(
+        std::clamp<uint64_t>(window->end - window->start, 64, kImageWriteBlock));
+  }
+  blocks.dump.reset(new (std::nothrow) char[blocks.dump_capacity]);
+  blocks.image.reset(new (std::nothrow) char[blocks.image_capacity]);
+  if (!blocks.dump || !blocks.image) return ReadBackBlocks{};
+  return blocks;
 }
 
-BinaryResult WriteDumpImage(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
-                            DumpOrder order, const OutputSink& output) {
-  return ReadDump(dump_fd, size_hint, request, order, &output);
+BinaryResult JudgeDump(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                       DumpOrder order) {
+  return ReadDump(dump_fd, blocks, request, order, nullptr);
+}
+
+BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks,
+                            const BinaryRequest& request, DumpOrder order,
+                            const OutputSink& output) {
+  return ReadDump(dump_fd, blocks, request, order, &output);
 }
 
 }  // namespace wadrix

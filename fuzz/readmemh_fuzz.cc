@@ -57,8 +57,9 @@ Reading Read(int dump_fd, uint64_t dump_size, const BinaryRequest& request, bool
   Reading reading;
   const wadrix::DumpOrder order =
       in_memory ? wadrix::DumpOrder::kAnyOrder : wadrix::DumpOrder::kAscending;
-  reading.result = write ? wadrix::WriteDumpImage(dump_fd, dump_size, request, order, sink)
-                         : wadrix::JudgeDump(dump_fd, dump_size, request, order);
+  const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(dump_size, request);
+  reading.result = write ? wadrix::WriteDumpImage(dump_fd, blocks, request, order, sink)
+                         : wadrix::JudgeDump(dump_fd, blocks, request, order);
   if (write) reading.bytes = Contents(image_fd);
   return reading;
 }

@@ -33,8 +33,9 @@ BinaryResult DumpToBinary(int dump_fd, uint64_t size_hint, const BinaryRequest& 
                           const wadrix::OutputSink* output, bool in_memory) {
   const wadrix::DumpOrder order =
       in_memory ? wadrix::DumpOrder::kAnyOrder : wadrix::DumpOrder::kAscending;
-  return output == nullptr ? wadrix::JudgeDump(dump_fd, size_hint, request, order)
-                           : wadrix::WriteDumpImage(dump_fd, size_hint, request, order, *output);
+  const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(size_hint, request);
+  return output == nullptr ? wadrix::JudgeDump(dump_fd, blocks, request, order)
+                           : wadrix::WriteDumpImage(dump_fd, blocks, request, order, *output);
 }
 
 // The three ways the driver reads a dump: streaming, in memory, and judging

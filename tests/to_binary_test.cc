@@ -373,17 +373,18 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
   const std::string image_alone =
       "Error - --image-size needs --flash-size or --at with --to-binary, to tell where its "
       "bytes are\n";
+  const std::string usage = std::string(kUsage) + kUsageOptions;
   struct Case {
     std::vector<std::string> args;  // after --to-binary
     int status;
     std::string after_banner;
   };
   const Case cases[] = {
-      {{"--add=" + dump + "@0", dump, out}, 1, added + kUsage},
-      {{dump}, 1, kUsage},
-      {{dump, out, "64"}, 1, kUsage},
-      {{dump, out, "64", "8"}, 1, kUsage},
-      {{"--image-size=8", dump, out}, 1, image_alone + kUsage},
+      {{"--add=" + dump + "@0", dump, out}, 1, added + kUsage + kUsageOptions},
+      {{dump}, 1, "Error - <output_file> is missing; see Wadrix --help\n" + usage},
+      {{dump, out, "64"}, 1, "Error - 64: unexpected argument; see Wadrix --help\n" + usage},
+      {{dump, out, "64", "8"}, 1, "Error - 64: unexpected argument; see Wadrix --help\n" + usage},
+      {{"--image-size=8", dump, out}, 1, image_alone + kUsage + kUsageOptions},
       {{"--flash-size=6", dump, out}, 5, "Error - FlashSize 6 is not a multiple of 4\n"},
       {{"--flash-size=8G", dump, out},
        5,
@@ -403,8 +404,10 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
        5,
        "Converting...\nError - the bytes from 0x40 begin past the end of the highest word of "
        "the dump\n"},
-      {{dir_ / "missing.ik", out}, 2, kOpenInput},
-      {{folder, out}, 2, kOpenInput},
+      {{dir_ / "missing.ik", out},
+       2,
+       "Error - " + dir_ / "missing.ik: cannot be opened to be read\n"},
+      {{folder, out}, 2, "Error - " + folder + ": cannot be opened to be read\n"},
   };
   for (const Case& k : cases) {
     const std::vector<std::string> args = ToBinary(k.args, {});
@@ -595,7 +598,8 @@ TEST_F(CliTest, NeverWritesOverItsDumpWhenALookAtItFails) {
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
     GTEST_SKIP() << "strace cannot run in a wrapper";
   const std::string dump = Input("d.ik", "@0 11223344\r\n@1 55667788\r\n");
-  const std::set<std::string> refusals = {kOpenInput, kSameFile, kCreateOutput};
+  const std::set<std::string> refusals = {"Error - " + dump + ": cannot be opened to be read\n",
+                                          kSameFile, kCreateOutput};
   for (int when = 1; when <= 10; ++when) {
     SCOPED_TRACE(when);
     const std::string fault = "inject=newfstatat:error=EIO:when=" + std::to_string(when);

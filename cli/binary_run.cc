@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/messages.h"
 #include "cli/output_file.h"
-#include "cli/report.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
 #include "convert/readmemh.h"
@@ -121,7 +121,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
 
 // Prints without taking memory: the output may be open.
 int FailAsChanged(const std::string& dump_name, FILE* messages) {
-  std::fprintf(messages, "Error - %s changed while it was read\n", dump_name.c_str());
+  PrintDumpChanged(dump_name, messages);
   return kExitRead;
 }
 
@@ -181,8 +181,8 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   const off_t size = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
   if (size < 0) return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   BinaryRequest request;
-  request.flash_size = arguments.flash_size_option;
-  request.image_size = arguments.image_size_option;
+  request.flash_size = arguments.flash_size;
+  request.image_size = arguments.image_size;
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
   if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
@@ -193,7 +193,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
 
   // The whole dump is judged before the output is opened: a bad one leaves
   // it untouched, and nothing is written that a refusal would have to undo.
-  std::fputs("Converting...\n", messages);
+  PrintConverting(messages);
   const int dump_fd = fileno(stream);
   const auto dump_size = static_cast<uint64_t>(size);
   struct stat before {};
@@ -229,7 +229,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   }
   if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(written, messages);
-  std::fputs("Done.\n", messages);
+  PrintDone(messages);
   return kExitDone;
 }
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-#include "cli/report.h"
+#include "cli/messages.h"
 #include "cli/run.h"
 #include "cli/storage.h"
 

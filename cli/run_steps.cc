@@ -1,7 +1,7 @@
 #include "cli/run_steps.h"
 
 #include "cli/exit_status.h"
-#include "cli/report.h"
+#include "cli/messages.h"
 #include "cli/storage.h"
 
 namespace wadrix {
@@ -16,14 +16,30 @@ int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& sho
     case OpenResult::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case OpenResult::kTooManyOpenFiles:
-      std::fprintf(messages, "Error - %s: cannot be opened: too many open files\n", shown.c_str());
-      return kExitOpenInput;
     case OpenResult::kOpened:
     case OpenResult::kCannotOpen:
       break;
   }
-  std::fprintf(messages, "Error - %s: cannot be opened to be read\n", shown.c_str());
+  PrintCannotOpen(shown, opened.result == OpenResult::kTooManyOpenFiles, messages);
   return kExitOpenInput;
+}
+
+int EndDump(DumpResult result, std::string_view failed_added, OutputFile& output, FILE* messages) {
+  switch (result) {
+    case DumpResult::kFinished:
+      break;
+    case DumpResult::kReadFailed:
+      output.Abandon();
+      if (failed_added.empty()) return Fail(messages, kReadError, kExitRead);
+      PrintAddedReadFailure(std::string(failed_added), messages);
+      return kExitRead;
+    case DumpResult::kWriteFailed:
+      output.Abandon();
+      return Fail(messages, kWriteError, kExitWrite);
+  }
+  if (!output.Commit()) return Fail(messages, kWriteError, kExitWrite);
+  PrintDone(messages);
+  return kExitDone;
 }
 
 bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages) {

@@ -10,6 +10,7 @@
 
 #include "cli/input_file.h"
 #include "cli/output_file.h"
+#include "convert/ik_dump.h"
 
 namespace wadrix {
 
@@ -20,6 +21,12 @@ int Fail(FILE* messages, std::string_view message, int status);
 /// naming it as `shown` (escaped as EscapedName does): status 9 for a
 /// shortage of memory, else 2, with the cause when it is too many open files.
 int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& shown);
+
+/// The end of every dump once it is written: a failed one (naming
+/// `failed_added`, the added file whose reading failed, or the input when
+/// empty) leaves a regular output empty; a whole one is committed and ends
+/// with "Done.". Returns the status.
+int EndDump(DumpResult result, std::string_view failed_added, OutputFile& output, FILE* messages);
 
 /// A file the run reads, and the line that refuses an output that shares its
 /// storage.

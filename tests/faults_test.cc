@@ -24,7 +24,10 @@
 namespace wadrix_test {
 namespace {
 
-TEST_F(CliTest, ReportsAFullDisk) {
+// Runs that meet a failing system call or a shortage of memory.
+class FaultTest : public CliTest {};
+
+TEST_F(FaultTest, ReportsAFullDisk) {
   const std::string in = Input("in.bin", RandomBytes(4096, 2));
   EXPECT_RUN(RunProgram({in, "/dev/full"}), 7,
              Report(4096, 4096, 4096, 0, 0) + "Converting...\n" + kWriteError);
@@ -35,7 +38,7 @@ TEST_F(CliTest, ReportsAFullDisk) {
 
 // A failed dump leaves a regular output empty, never holding part of a
 // flash that a flow might load without looking at the status.
-TEST_F(CliTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
+TEST_F(FaultTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
   const std::string in = Input("in.bin", RandomBytes(64 * 1024, 4));
   const std::string out = dir_ / "out.ik";
   WriteFile(out, "old contents");
@@ -49,7 +52,7 @@ TEST_F(CliTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
 
 // A reader of the dump that goes away (a FIFO, a pipe) fails the dump like a
 // full disk, rather than killing the program without a word.
-TEST_F(CliTest, ReportsAReaderThatGoesAway) {
+TEST_F(FaultTest, ReportsAReaderThatGoesAway) {
   const std::string in = Input("in.bin", RandomBytes(1 << 20, 6));
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -76,7 +79,7 @@ TEST_F(CliTest, ReportsAReaderThatGoesAway) {
 
 // The dump delivers every byte that was measured, or the run fails: an input
 // that yields less than its size ends with status 8 and no dump.
-TEST_F(CliTest, FailsWhenTheInputShrinksWhileItIsConverted) {
+TEST_F(FaultTest, FailsWhenTheInputShrinksWhileItIsConverted) {
   // Not one of the remembered inputs: it is cut short on purpose.
   const std::string in = dir_ / "shrinking.bin";
   WriteFile(in, RandomBytes(1 << 20, 14));
@@ -95,7 +98,7 @@ TEST_F(CliTest, FailsWhenTheInputShrinksWhileItIsConverted) {
 }
 
 // A kernel file whose size is a page but which holds a few bytes.
-TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
+TEST_F(FaultTest, FailsOnAnInputThatHoldsLessThanItsSize) {
   const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
   struct stat info {};
   if (stat(path, &info) != 0 || info.st_size <= static_cast<off_t>(ReadFile(path).size())) {
@@ -111,7 +114,7 @@ TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
 
 // Faults of single system calls, injected with strace into the real program:
 // each fails the run with its status, and the regular output is left empty.
-TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
+TEST_F(FaultTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
@@ -162,7 +165,7 @@ TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
 // Short of memory, the run stops before it touches the output and says so.
 // The program needs some address space just to start, so the test looks for
 // the limits at which it starts and walks up from there until it converts.
-TEST_F(CliTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
+TEST_F(FaultTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any such limit";
 #endif
@@ -303,7 +306,7 @@ int SweepLimits(const LimitedRun& run, const ProgramRun& whole, const std::strin
 // untouched: never an abort, never a word on standard error, wherever the
 // allocation that fails lies (the argument reading of 1,000 --add's, the
 // files' records, the buffers, the way back).
-TEST_F(CliTest, EndsEveryRunShortOfMemoryWithStatus9) {
+TEST_F(FaultTest, EndsEveryRunShortOfMemoryWithStatus9) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any such limit";
 #endif

@@ -105,7 +105,7 @@ std::string Refused(const std::string& line) {
   return "Error - " + line + "\n" + kUsage + kUsageOptions;
 }
 
-class OptionsTest : public CliTest {
+class WholeFlashTest : public CliTest {
  protected:
   void SetUp() override {
     // Files of whole words, files that end in part of a word, and names
@@ -200,7 +200,7 @@ class OptionsTest : public CliTest {
   std::map<std::string, std::string> files_;
 };
 
-TEST_F(OptionsTest, AcceptsEachSpellingOfTheOptions) {
+TEST_F(WholeFlashTest, AcceptsEachSpellingOfTheOptions) {
   const Layout cases[] = {
       {{{"--fill=0xFF", "p10.bin", "out.ik"},
         {"--fill", "0xFF", "p10.bin", "out.ik"},
@@ -259,7 +259,7 @@ TEST_F(OptionsTest, AcceptsEachSpellingOfTheOptions) {
   for (const Layout& c : cases) ExpectConverts(c);
 }
 
-TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
+TEST_F(WholeFlashTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
   struct Case {
     std::vector<std::string> args;
     std::string line;  // the message before the usage text
@@ -356,7 +356,7 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
   }
 }
 
-TEST_F(OptionsTest, PrintsHelpAndVersion) {
+TEST_F(WholeFlashTest, PrintsHelpAndVersion) {
   const std::string help = std::string(kUsage) + "\n" +
                            "Options:\n"
                            "  --flash-size=SIZE     size of the flash in bytes, in place of "
@@ -398,7 +398,7 @@ TEST_F(OptionsTest, PrintsHelpAndVersion) {
   ExpectLeavesOutputAlone({"missing.bin", "new.ik", "--version"}, 0, "Wadrix " + version + "\n");
 }
 
-TEST_F(OptionsTest, LaysOutTheFlash) {
+TEST_F(WholeFlashTest, LaysOutTheFlash) {
   const Layout cases[] = {
       // The input's last word is the flash's last word.
       {{{"--flash-size=64", "w16.bin", "out.ik"}}, 64, std::nullopt, "w16.bin", 16, 48},
@@ -489,7 +489,7 @@ TEST_F(OptionsTest, LaysOutTheFlash) {
   for (const Layout& c : cases) ExpectConverts(c);
 }
 
-TEST_F(OptionsTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
+TEST_F(WholeFlashTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
   ExpectLayoutRefused({
       {{"--fill=0", "w16.bin", "OUT", "-4", "8"}, "Error - FlashSize -4 is negative"},
       {{"--flash-size=62", "w16.bin", "OUT"}, "Error - FlashSize 62 is not a multiple of 4"},
@@ -538,7 +538,7 @@ TEST_F(OptionsTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
 }
 
 // The input's own address, given with --at, is the one its message names.
-TEST_F(OptionsTest, NamesTheInputsAddressWhenItIsRefused) {
+TEST_F(WholeFlashTest, NamesTheInputsAddressWhenItIsRefused) {
   ExpectLayoutRefused({
       {{"--at=2", "--flash-size=64", "w16.bin", "OUT"},
        "Error - w16.bin: address 0x2 is not a multiple of 4"},
@@ -553,7 +553,7 @@ TEST_F(OptionsTest, NamesTheInputsAddressWhenItIsRefused) {
 
 // Numbers past what a signed 64-bit value holds are still the positive
 // numbers the user wrote, and too large.
-TEST_F(OptionsTest, NamesHugeOptionSizesAsWritten) {
+TEST_F(WholeFlashTest, NamesHugeOptionSizesAsWritten) {
   ExpectLayoutRefused({
       {{"--flash-size=0x8000000000000000", "w16.bin", "OUT"},
        "Error - FlashSize 9223372036854775808 is larger than 4 GiB (4294967296 bytes)"},
@@ -562,7 +562,7 @@ TEST_F(OptionsTest, NamesHugeOptionSizesAsWritten) {
   });
 }
 
-TEST_F(OptionsTest, RefusesAddedFilesThatCannotBeRead) {
+TEST_F(WholeFlashTest, RefusesAddedFilesThatCannotBeRead) {
   const std::string folder = dir_ / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -606,7 +606,7 @@ TEST_F(OptionsTest, RefusesAddedFilesThatCannotBeRead) {
 // A name holding control characters is printed escaped wherever a run with
 // options prints it, so that no name can break a line of the log or forge
 // one ("Done." on a line of its own); a run without options prints no name.
-TEST_F(OptionsTest, PrintsNamesWithControlCharactersEscaped) {
+TEST_F(WholeFlashTest, PrintsNamesWithControlCharactersEscaped) {
   AddInput("p\r5.bin", RandomBytes(5, 51));
   AddInput("t\tz\x7f.bin", RandomBytes(8, 52));
   const std::string forged = "evil\nDone.\n";
@@ -649,7 +649,7 @@ TEST_F(OptionsTest, PrintsNamesWithControlCharactersEscaped) {
 }
 
 // So too in the report, and in the line that refuses a dump read back.
-TEST_F(OptionsTest, PrintsNamesWithControlCharactersEscapedInTheReport) {
+TEST_F(WholeFlashTest, PrintsNamesWithControlCharactersEscapedInTheReport) {
   AddInput("x\ny.bin", RandomBytes(8, 50));
   AddInput("d\n.ik", "@0 1\ng\n");
   // The line that refuses a dump, whatever comes before it.
@@ -677,7 +677,7 @@ TEST_F(OptionsTest, PrintsNamesWithControlCharactersEscapedInTheReport) {
 
 // With the table of open files full, an added file's message says so, rather
 // than that it cannot be read.
-TEST_F(OptionsTest, TellsTooManyOpenFiles) {
+TEST_F(WholeFlashTest, TellsTooManyOpenFiles) {
   std::vector<std::string> args = {"--fill=0", "--at=0", "w16.bin", "OUT"};
   for (int i = 1; i <= 70; ++i) args.push_back("--add=a.bin@" + std::to_string(8 * i + 8));
   RunOptions options;
@@ -695,7 +695,7 @@ TEST_F(OptionsTest, TellsTooManyOpenFiles) {
 }
 
 // An added file of 2 GiB or more cannot be placed, whatever the flash.
-TEST_F(OptionsTest, RefusesAnAddedFileOf2GiB) {
+TEST_F(WholeFlashTest, RefusesAnAddedFileOf2GiB) {
   const std::string big = SparseInput("big.bin", off_t{1} << 31);
   ExpectLeavesOutputAlone({"--flash-size=4G", "w16.bin", "OUT", "--add=" + big + "@0"}, 5,
                           "Error - " + big + ": its size is 2 GiB or more\n");
@@ -703,7 +703,7 @@ TEST_F(OptionsTest, RefusesAnAddedFileOf2GiB) {
 
 // Standard output sent into a file the run reads would write the messages
 // into it: such a run prints nothing.
-TEST_F(OptionsTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
+TEST_F(WholeFlashTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
   for (const char* read : {"a.bin", "w16.bin"}) {
     SCOPED_TRACE(std::string("Wadrix ... >> ") + read);
     RunOptions options;
@@ -717,7 +717,7 @@ TEST_F(OptionsTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
 }
 
 // The examples the README shows, with the sizes it gives where they matter.
-TEST_F(OptionsTest, ConvertsTheReadmeExamples) {
+TEST_F(WholeFlashTest, ConvertsTheReadmeExamples) {
   AddInput("app.bin", RandomBytes(1 << 20, 1));
   AddInput("boot.bin", RandomBytes(16384, 2));
   AddInput("app2.bin", RandomBytes(300000, 3));

@@ -247,7 +247,8 @@ TEST(ReadmemhSyntaxTest, StopsReadingAtABadItemOnceItsQuoteIsRead) {
   };
   const Case cases[] = {
       {std::string(kLong, '0') + "12345", "\"" + quoted + "...\" has more than 8 hex digits"},
-      {"@" + std::string(kLong, '0') + " 1", "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
+      {"@" + std::string(kLong, '0') + " 1",
+       "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
       {"0g" + std::string(kLong, '0'), "\"0g" + std::string(38, '0') + "...\" is not a hex word"},
       {"x" + std::string(kLong, '0'), "\"x" + std::string(39, '0') + "...\" holds an x or z digit"},
   };

@@ -213,6 +213,7 @@ TEST_F(RefusalTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   const bool traced = !wrapped && Exists("/usr/bin/strace");
   const RunOptions delayed = UnderStrace(name, "openat", "inject=openat:delay_enter=20000:when=2");
   int refused = 0;
+  int converted = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
     // The decoy is made by the runs that write it: without it, the name is a
     // link to nothing half the time.
@@ -222,11 +223,17 @@ TEST_F(RefusalTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
       ++refused;
       EXPECT_EQ(run.out, kBanner + std::string(kSameFile)) << "run " << i;
     } else {
+      ++converted;
       EXPECT_EQ(run.status, 0) << "run " << i << ":\n" << run.out;
     }
     EXPECT_TRUE(FileHolds(in, original)) << "run " << i;
   }
   RecordProperty("refused", refused);
+  // The race happened both ways: some runs found the input under the name.
+  if (!wrapped) {
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(converted, 0);
+  }
 }
 
 // Standard output appends to fw.bin while the input's name switches between
@@ -245,13 +252,16 @@ TEST_F(RefusalTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
   RunOptions options;
   // The third word names where standard output appends; the program gets two.
   options.wrapper = {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >> \"$3\""};
-  const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
+  const bool wrapped = std::getenv("WADRIX_TEST_WRAPPER") != nullptr;
+  const int runs = wrapped ? 10 : 300;
+  int silent = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
     const std::string before = ReadFile(firmware);
     unlink(out.c_str());
     const ProgramRun run = RunProgram({name, out, firmware}, options);
     const std::string after = ReadFile(firmware);
     if (run.status == 2) {
+      ++silent;
       EXPECT_EQ(after, before) << "run " << i << ": a silent run printed into the input";
       EXPECT_FALSE(Exists(out)) << "run " << i;
     } else {
@@ -260,6 +270,11 @@ TEST_F(RefusalTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
       EXPECT_TRUE(FileHolds(out, ReadFile(decoy_dump))) << "run " << i;
       EXPECT_EQ(after.substr(0, before.size()), before) << "run " << i;
     }
+  }
+  // The race happened both ways: some runs opened fw.bin, some the decoy.
+  if (!wrapped) {
+    EXPECT_GT(silent, 0);
+    EXPECT_LT(silent, runs);
   }
 }
 

@@ -9,43 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/enum_names.h"
+
 namespace {
 
 using wadrix::ArgumentFault;
 using wadrix::Arguments;
 using wadrix::ReadArguments;
-
-const char* Name(ArgumentFault fault) {
-  switch (fault) {
-    case ArgumentFault::kNone:
-      return "kNone";
-    case ArgumentFault::kUnknownOption:
-      return "kUnknownOption";
-    case ArgumentFault::kTakesNoValue:
-      return "kTakesNoValue";
-    case ArgumentFault::kNeedsValue:
-      return "kNeedsValue";
-    case ArgumentFault::kGivenTwice:
-      return "kGivenTwice";
-    case ArgumentFault::kNotANumber:
-      return "kNotANumber";
-    case ArgumentFault::kPast64Bits:
-      return "kPast64Bits";
-    case ArgumentFault::kNotFileAtAddress:
-      return "kNotFileAtAddress";
-    case ArgumentFault::kNotAByte:
-      return "kNotAByte";
-    case ArgumentFault::kFlashSizeTwice:
-      return "kFlashSizeTwice";
-    case ArgumentFault::kImageSizeTwice:
-      return "kImageSizeTwice";
-    case ArgumentFault::kNotForToBinary:
-      return "kNotForToBinary";
-    case ArgumentFault::kImageSizeWithoutPlace:
-      return "kImageSizeWithoutPlace";
-  }
-  return "?";
-}
 
 Arguments Read(const std::vector<std::string>& words) {
   std::vector<const char*> argv = {"Wadrix"};
@@ -86,7 +56,7 @@ TEST(ArgumentsTest, NamesTheFirstFaultOfACommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     const Arguments arguments = Read(c.words);
-    EXPECT_STREQ(Name(arguments.error.fault), Name(c.fault));
+    EXPECT_EQ(arguments.error.fault, c.fault);
     EXPECT_EQ(arguments.error.given, c.given);
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/enum_names.h"
+
 namespace {
 
 using wadrix::AddedFile;
@@ -105,7 +107,7 @@ Layout OracleLayout(const LayoutRequest& r) {
 
 testing::AssertionResult SameLayout(const Layout& got, const Layout& want) {
   const auto text = [](const Layout& l) {
-    std::string s = "error " + std::to_string(static_cast<int>(l.error)) + " file " +
+    std::string s = std::string("error ") + wadrix::NameOf(l.error) + " file " +
                     std::to_string(l.file) + " other " + std::to_string(l.other_file) +
                     " input at " + std::to_string(l.input_address) + " pieces";
     for (const FlashPiece& p : l.pieces) {

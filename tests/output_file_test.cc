@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/storage.h"
+#include "tests/enum_names.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -25,20 +26,6 @@ using wadrix_test::Exists;
 using wadrix_test::ReadFile;
 using wadrix_test::TempDir;
 using wadrix_test::WriteFile;
-
-const char* Name(OutputRefusal refusal) {
-  switch (refusal) {
-    case OutputRefusal::kNone:
-      return "kNone";
-    case OutputRefusal::kCannotOpen:
-      return "kCannotOpen";
-    case OutputRefusal::kSharesAnInput:
-      return "kSharesAnInput";
-    case OutputRefusal::kIsWhereMessagesGo:
-      return "kIsWhereMessagesGo";
-  }
-  return "?";
-}
 
 int FailedOpen(const char*, int, mode_t) {
   errno = EACCES;
@@ -89,7 +76,7 @@ TEST(OutputFileTest, RefusesAnOutputThatCannotBeOpenedOrEmptiedAndLeavesItAsItWa
     unlink(path.c_str());
     if (k.before != nullptr) WriteFile(path, k.before);
     const JudgedOutput judged = OpenJudgedOutput(path.c_str(), {}, messages.stream, k.calls);
-    EXPECT_STREQ(Name(judged.refusal), "kCannotOpen");
+    EXPECT_EQ(judged.refusal, OutputRefusal::kCannotOpen);
     EXPECT_FALSE(judged.file.is_open());
     if (k.before == nullptr) {
       EXPECT_FALSE(Exists(path));
@@ -113,7 +100,7 @@ TEST(OutputFileTest, RefusesAnInputByItsNameOrAsOpened) {
             wadrix::ResolveResult::kResolved);
   const JudgedOutput judged =
       OpenJudgedOutput(input.c_str(), {&other_storage, &storage}, messages.stream);
-  EXPECT_STREQ(Name(judged.refusal), "kSharesAnInput");
+  EXPECT_EQ(judged.refusal, OutputRefusal::kSharesAnInput);
   EXPECT_EQ(judged.input, 1u);
   EXPECT_EQ(ReadFile(input), "input");
 }
@@ -155,7 +142,7 @@ TEST(OutputFileTest, EmptiesTheOutputWhenAWriteOrTheCloseFails) {
     calls.write = &FailedWrite;
     WriteFile(path, "old contents");
     JudgedOutput judged = OpenJudgedOutput(path.c_str(), {}, messages.stream, calls);
-    ASSERT_STREQ(Name(judged.refusal), "kNone");
+    ASSERT_EQ(judged.refusal, OutputRefusal::kNone);
     EXPECT_EQ(ReadFile(path), "");
     EXPECT_FALSE(wadrix::WriteAll(judged.file.sink(), "@0 00000000\r\n", 13));
   }
@@ -163,7 +150,7 @@ TEST(OutputFileTest, EmptiesTheOutputWhenAWriteOrTheCloseFails) {
   OutputCalls calls;
   calls.close = &FailedClose;
   JudgedOutput judged = OpenJudgedOutput(path.c_str(), {}, messages.stream, calls);
-  ASSERT_STREQ(Name(judged.refusal), "kNone");
+  ASSERT_EQ(judged.refusal, OutputRefusal::kNone);
   ASSERT_TRUE(wadrix::WriteAll(judged.file.sink(), "@0 00000000\r\n", 13));
   EXPECT_FALSE(judged.file.Commit());
   EXPECT_EQ(ReadFile(path), "");

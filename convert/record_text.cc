@@ -1,0 +1,314 @@
+#include "convert/record_text.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace wadrix::internal {
+namespace {
+
+// The decoder reads up to 7 bytes past a line's end, and past the block's.
+constexpr size_t kBlockSlack = 16;
+
+// A sound record holds at most this many bytes (HEX: 5 and 255 of data).
+constexpr size_t kMostRecordBytes = 260;
+static_assert(kRecordBytesRoom >= kMostRecordBytes + 3);
+static_assert(kRecordLookahead > 2 + 2 * kMostRecordBytes + 2);
+
+// Moves the unread tail to the block's start and reads on behind it, as far
+// as the block or the file goes. False when a read fails, or the file ends
+// before its size.
+bool Refill(RecordText& text) {
+  char* const base = text.block.get();
+  const size_t kept = static_cast<size_t>(text.end - text.pos);
+  std::memmove(base, text.pos, kept);
+  char* at = base + kept;
+  size_t want =
+      static_cast<size_t>(std::min<uint64_t>(text.capacity - kept, text.size - text.offset));
+  while (want > 0) {
+    const ssize_t got = pread(text.fd, at, want, static_cast<off_t>(text.offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    want -= static_cast<size_t>(got);
+    text.offset += static_cast<uint64_t>(got);
+  }
+  text.pos = base;
+  text.end = at;
+  return true;
+}
+
+bool AtFileEnd(const RecordText& text) { return text.offset == text.size; }
+
+// What a long line's bytes show, one at a time.
+struct LongLineScan {
+  bool blank = true;
+  bool cr_pending = false;  // the byte before was a CR, which is the line's end if LF follows
+  bool ended = false;
+};
+
+void TakeLongLineByte(LongLine& line, LongLineScan& scan, char c) {
+  const auto judge = [&](char byte, uint64_t index) {
+    if (byte != ' ' && byte != '\t') scan.blank = false;
+    if (index >= 2 && line.first_bad == UINT64_MAX && HexDigit(byte) < 0) {
+      line.first_bad = index;
+      line.bad = byte;
+    }
+  };
+  if (c == '\n') {
+    scan.ended = true;
+    return;
+  }
+  if (scan.cr_pending) judge('\r', line.length - 1);
+  scan.cr_pending = c == '\r';
+  if (line.length < kRecordQuoteLength) line.start[line.length] = c;
+  ++line.length;
+  if (!scan.cr_pending) judge(c, line.length - 1);
+}
+
+// Reads a line too long for the block to its end. kLong, or kRecord with no
+// bytes when it was blank (the caller reads on), or kReadFailed.
+LineKind ScanLongLine(RecordText& text) {
+  LongLine& line = text.long_line;
+  line = LongLine{};
+  line.number = text.line;
+  line.first_bad = UINT64_MAX;
+  LongLineScan scan;
+  while (!scan.ended) {
+    if (text.pos == text.end) {
+      if (AtFileEnd(text)) break;
+      if (!Refill(text)) return LineKind::kReadFailed;
+    }
+    TakeLongLineByte(line, scan, *text.pos++);
+  }
+  if (scan.cr_pending && !scan.ended) {
+    // A CR that ends the file ends no line.
+    scan.blank = false;
+    if (line.first_bad == UINT64_MAX && line.length - 1 >= 2) {
+      line.first_bad = line.length - 1;
+      line.bad = '\r';
+    }
+  } else if (scan.cr_pending) {
+    --line.length;
+  }
+  if (line.first_bad == UINT64_MAX) line.first_bad = line.length;
+  text.ended_with_lf = scan.ended;
+  if (scan.ended) ++text.line;
+  return scan.blank ? LineKind::kRecord : LineKind::kLong;
+}
+
+// ---------------------------------------------------------------------------
+// Hex digits, eight at a time in a 64-bit word, by carry-free byte-wise sums.
+
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+constexpr uint64_t EveryByte(uint64_t byte) { return 0x0101010101010101 * byte; }
+
+uint64_t LoadLittle64(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The high bit of each byte of x that is a hex digit, and of each that is a
+// letter digit.
+struct HexBytes {
+  uint64_t hex;
+  uint64_t letters;
+};
+
+HexBytes FindHexBytes(uint64_t x) {
+  const uint64_t low7 = x & ~kHighBits;
+  const uint64_t digits = (low7 + EveryByte(0x80 - '0')) & ~(low7 + EveryByte(0x80 - '9' - 1));
+  const uint64_t folded = low7 | EveryByte(0x20);  // upper case to lower case
+  const uint64_t letters = (folded + EveryByte(0x80 - 'a')) & ~(folded + EveryByte(0x80 - 'f' - 1));
+  const uint64_t ascii = ~x & kHighBits;
+  return {(digits | letters) & ascii, letters & ascii};
+}
+
+// The four bytes that the eight hex digits of x give, the first digits first.
+uint32_t PackDigits(uint64_t x, uint64_t letters) {
+  const uint64_t nibbles = (x & EveryByte(0x0f)) + (letters >> 7) * 9;
+  uint64_t pairs = ((nibbles & 0x00ff00ff00ff00ff) << 4) | ((nibbles >> 8) & 0x00ff00ff00ff00ff);
+  pairs = (pairs | (pairs >> 8)) & 0x0000ffff0000ffff;
+  return static_cast<uint32_t>(pairs | (pairs >> 16));
+}
+
+void StoreBytes(uint8_t* out, uint32_t bytes) {
+  out[0] = static_cast<uint8_t>(bytes);
+  out[1] = static_cast<uint8_t>(bytes >> 8);
+  out[2] = static_cast<uint8_t>(bytes >> 16);
+  out[3] = static_cast<uint8_t>(bytes >> 24);
+}
+
+void SetBadCharacter(RecordFault& fault, uint64_t line, uint64_t index, char bad) {
+  Fault(fault, RecordFaultKind::kBadCharacter, line);
+  fault.column = index + 1;
+  fault.text.assign(1, bad);
+}
+
+}  // namespace
+
+bool OpenRecordText(RecordText& text, int fd, uint64_t size) {
+  text.fd = fd;
+  text.size = size;
+  text.capacity = kRecordReadBlock;
+  // Zeroed, so that the decoder's reads past the bytes read see known bytes.
+  text.block.reset(new (std::nothrow) char[text.capacity + kBlockSlack]());
+  text.pos = text.end = text.block.get();
+  return text.block != nullptr;
+}
+
+TextLine NextLine(RecordText& text) {
+  for (;;) {
+    if (static_cast<size_t>(text.end - text.pos) < kRecordLookahead && !AtFileEnd(text) &&
+        !Refill(text)) {
+      return {LineKind::kReadFailed};
+    }
+    if (text.pos == text.end) return {LineKind::kEnd};
+    const size_t rest = static_cast<size_t>(text.end - text.pos);
+    const char* begin = text.pos;
+    const char* lf =
+        static_cast<const char*>(std::memchr(begin, '\n', std::min(rest, kRecordLookahead)));
+    if (lf == nullptr && !(AtFileEnd(text) && rest < kRecordLookahead)) {
+      const LineKind kind = ScanLongLine(text);
+      if (kind == LineKind::kRecord) continue;  // a long blank line
+      return {kind, nullptr, nullptr, text.long_line.number};
+    }
+    const uint64_t number = text.line;
+    const char* end = lf != nullptr ? lf : text.end;
+    text.pos = lf != nullptr ? lf + 1 : text.end;
+    text.ended_with_lf = lf != nullptr;
+    if (lf != nullptr) {
+      ++text.line;
+      if (end > begin && end[-1] == '\r') --end;
+    }
+    if (!IsBlank(begin, end)) return {LineKind::kRecord, begin, end, number};
+  }
+}
+
+uint64_t LastLine(const RecordText& text) { return text.ended_with_lf ? text.line - 1 : text.line; }
+
+bool IsBlank(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != ' ' && *p != '\t') return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodeHex(const char* digits, size_t count, uint8_t* out) {
+  const size_t total = 2 * count;
+  uint64_t all_hex = kHighBits;
+  for (size_t done = 0; done < total; done += 8, digits += 8, out += 4) {
+    const uint64_t x = LoadLittle64(digits);
+    const HexBytes found = FindHexBytes(x);
+    const size_t left = total - done;
+    const uint64_t wanted = left >= 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * left)) - 1);
+    all_hex &= found.hex | ~wanted;
+    StoreBytes(out, PackDigits(x, found.letters));
+  }
+  return all_hex == kHighBits;
+}
+
+int DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
+                       size_t uncounted, uint8_t* out, RecordFault& fault) {
+  const size_t digits = static_cast<size_t>(end - begin) - from;
+  if (digits % 2 == 0 && digits / 2 <= kMostRecordBytes &&
+      DecodeHex(begin + from, digits / 2, out)) {
+    return static_cast<int>(digits / 2);
+  }
+  for (const char* p = begin + from; p < end; ++p) {
+    if (HexDigit(*p) < 0) {
+      SetBadCharacter(fault, line, static_cast<uint64_t>(p - begin), *p);
+      return -1;
+    }
+  }
+  if (digits % 2 != 0) {
+    Fault(fault, RecordFaultKind::kOddDigitCount, line);
+    fault.found = digits;
+    return -1;
+  }
+  Fault(fault, RecordFaultKind::kByteCountWrong, line);
+  fault.given = static_cast<uint64_t>(HexDigit(begin[from]) * 16 + HexDigit(begin[from + 1]));
+  fault.found = digits / 2 - uncounted;
+  return -1;
+}
+
+uint8_t ByteSum(const uint8_t* bytes, size_t count) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
+}
+
+bool Fault(RecordFault& fault, RecordFaultKind kind, uint64_t line) {
+  fault.kind = kind;
+  fault.line = line;
+  return false;
+}
+
+bool NoStartCode(RecordFault& fault, uint64_t line, const char* start, uint64_t length) {
+  fault.text.assign(start, static_cast<size_t>(std::min<uint64_t>(length, kRecordQuoteLength)));
+  fault.text_cut = length > kRecordQuoteLength;
+  return Fault(fault, RecordFaultKind::kNoStartCode, line);
+}
+
+bool LongLineFault(const LongLine& line, size_t from, size_t uncounted, RecordFault& fault) {
+  for (size_t i = from; i < 2; ++i) {
+    if (HexDigit(line.start[i]) < 0) {
+      SetBadCharacter(fault, line.number, i, line.start[i]);
+      return false;
+    }
+  }
+  if (line.first_bad < line.length) {
+    SetBadCharacter(fault, line.number, line.first_bad, line.bad);
+    return false;
+  }
+  const uint64_t digits = line.length - from;
+  if (digits % 2 != 0) {
+    fault.found = digits;
+    return Fault(fault, RecordFaultKind::kOddDigitCount, line.number);
+  }
+  fault.given =
+      static_cast<uint64_t>(HexDigit(line.start[from]) * 16 + HexDigit(line.start[from + 1]));
+  fault.found = digits / 2 - uncounted;
+  return Fault(fault, RecordFaultKind::kByteCountWrong, line.number);
+}
+
+bool PlaceBytes(RecordImage& image, uint64_t address, const uint8_t* bytes, size_t count,
+                uint64_t line, size_t first_capacity) {
+  if (count == 0) return true;
+  uint8_t* room = MakeRoom(image.bytes, count, first_capacity);
+  if (room == nullptr) return false;
+  std::memcpy(room, bytes, count);
+  const uint64_t offset = image.bytes.size;
+  image.bytes.size += count;
+  if (image.runs.size > 0) {
+    RecordRun& last = image.runs.data[image.runs.size - 1];
+    if (last.address + last.length == address) {
+      last.length += count;
+      return true;
+    }
+  }
+  RecordRun* run = MakeRoom(image.runs, 1);
+  if (run == nullptr) {
+    image.bytes.size -= count;
+    return false;
+  }
+  *run = {address, count, offset, line};
+  ++image.runs.size;
+  return true;
+}
+
+}  // namespace wadrix::internal

@@ -8,15 +8,22 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define WADRIX_HAS_SSE2 1
+#else
+#define WADRIX_HAS_SSE2 0
+#endif
+
 namespace wadrix::internal {
 namespace {
 
-// The decoder reads up to 7 bytes past a line's end, and past the block's.
-constexpr size_t kBlockSlack = 16;
+// The decoder reads up to 15 bytes past a line's end, and past the block's.
+constexpr size_t kBlockSlack = 32;
 
 // A sound record holds at most this many bytes (HEX: 5 and 255 of data).
 constexpr size_t kMostRecordBytes = 260;
-static_assert(kRecordBytesRoom >= kMostRecordBytes + 3);
+static_assert(kRecordBytesRoom >= kMostRecordBytes + 7);
 static_assert(kRecordLookahead > 2 + 2 * kMostRecordBytes + 2);
 
 // Moves the unread tail to the block's start and reads on behind it, as far
@@ -146,6 +153,59 @@ void StoreBytes(uint8_t* out, uint32_t bytes) {
   out[3] = static_cast<uint8_t>(bytes >> 24);
 }
 
+// The high bit of each of the first `left` bytes of a word, all eight from 8.
+uint64_t FirstBytes(size_t left) {
+  return left >= 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * left)) - 1);
+}
+
+bool DecodeHexPortable(const char* digits, size_t count, uint8_t* out) {
+  const size_t total = 2 * count;
+  uint64_t all_hex = kHighBits;
+  for (size_t done = 0; done < total; done += 8, digits += 8, out += 4) {
+    const uint64_t x = LoadLittle64(digits);
+    const HexBytes found = FindHexBytes(x);
+    all_hex &= found.hex | ~FirstBytes(total - done);
+    StoreBytes(out, PackDigits(x, found.letters));
+  }
+  return all_hex == kHighBits;
+}
+
+#if WADRIX_HAS_SSE2
+bool DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
+  const size_t total = 2 * count;
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i five = _mm_set1_epi8(5);
+  bool sound = true;
+  for (size_t done = 0; done < total; done += 16, digits += 16, out += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+    // Unsigned: a digit's byte less '0' is at most 9, a letter's (folded to
+    // lower case) less 'a' at most 5.
+    const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+    const unsigned hex =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+    const size_t left = total - done;
+    const unsigned wanted = left >= 16 ? 0xffff : (1u << left) - 1;
+    sound = sound && (hex & wanted) == wanted;
+    const __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(digit, is_digit),
+                     _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), is_letter));
+    // Each 16-bit lane holds a byte's two digits, the first in its low half.
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xf0)),
+                     _mm_srli_epi16(nibbles, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  }
+  return sound;
+}
+#else
+bool DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
+  return DecodeHexPortable(digits, count, out);
+}
+#endif
+
 void SetBadCharacter(RecordFault& fault, uint64_t line, uint64_t index, char bad) {
   Fault(fault, RecordFaultKind::kBadCharacter, line);
   fault.column = index + 1;
@@ -208,25 +268,20 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool DecodeHex(const char* digits, size_t count, uint8_t* out) {
-  const size_t total = 2 * count;
-  uint64_t all_hex = kHighBits;
-  for (size_t done = 0; done < total; done += 8, digits += 8, out += 4) {
-    const uint64_t x = LoadLittle64(digits);
-    const HexBytes found = FindHexBytes(x);
-    const size_t left = total - done;
-    const uint64_t wanted = left >= 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * left)) - 1);
-    all_hex &= found.hex | ~wanted;
-    StoreBytes(out, PackDigits(x, found.letters));
-  }
-  return all_hex == kHighBits;
+HexDecoder ProgramHexDecoder() {
+  return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? HexDecoder::kSse2 : HexDecoder::kPortable;
+}
+
+bool DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder) {
+  return decoder == HexDecoder::kSse2 && WADRIX_HAS_SSE2 ? DecodeHexSse2(digits, count, out)
+                                                         : DecodeHexPortable(digits, count, out);
 }
 
 int DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
                        size_t uncounted, uint8_t* out, RecordFault& fault) {
   const size_t digits = static_cast<size_t>(end - begin) - from;
   if (digits % 2 == 0 && digits / 2 <= kMostRecordBytes &&
-      DecodeHex(begin + from, digits / 2, out)) {
+      DecodeHex(begin + from, digits / 2, out, ProgramHexDecoder())) {
     return static_cast<int>(digits / 2);
   }
   for (const char* p = begin + from; p < end; ++p) {

@@ -23,7 +23,7 @@ inline constexpr size_t kRecordLookahead = 1024;
 
 /// The most bytes a sound record holds (HEX: count, address, type, 255 data
 /// bytes, checksum), and room for the decoder's 4-byte steps past them.
-inline constexpr size_t kRecordBytesRoom = 264;
+inline constexpr size_t kRecordBytesRoom = 272;
 
 /// A line too long to lie in the block, as far as a reader needs it to name
 /// its fault: every such line that is not blank is one.
@@ -62,7 +62,7 @@ enum class LineKind {
 };
 
 /// A line handed out: with kRecord, [begin, end) is the line without its line
-/// end, shorter than kRecordLookahead, and 8 bytes past `end` are readable.
+/// end, shorter than kRecordLookahead, and 16 bytes past `end` are readable.
 struct TextLine {
   LineKind kind;
   const char* begin = nullptr;
@@ -125,10 +125,18 @@ bool IsBlank(const char* begin, const char* end);
 /// The hex digit's value, or -1.
 int HexDigit(char c);
 
+/// The ways hex digits are decoded: 16 at a time with SSE2, or 8 at a time
+/// in a 64-bit word (where the program is built without SSE2, kSse2 is that
+/// way too).
+enum class HexDecoder { kSse2, kPortable };
+
+/// The decoder the readers use: SSE2 where the build may use it.
+HexDecoder ProgramHexDecoder();
+
 /// Decodes the 2 * count hex digits at `digits` into `count` bytes at `out`;
-/// false when one is no hex digit. Reads up to 7 bytes past the digits and
-/// writes up to 3 bytes past the count, in steps of 8 digits.
-bool DecodeHex(const char* digits, size_t count, uint8_t* out);
+/// false when one is no hex digit. Reads up to 15 bytes past the digits and
+/// writes up to 7 bytes past the count.
+bool DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder);
 
 /// Judges the hex digits of a kRecord line [begin, end) from index `from` on
 /// and decodes them into `out` (kRecordBytesRoom bytes). Returns how many

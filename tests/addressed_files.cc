@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <utility>
 
 #include "tests/test_files.h"
 
@@ -116,6 +117,34 @@ std::string Describe(const wadrix::RecordFault& fault) {
       << " other_line " << fault.other_line << " text \"" << fault.text << "\""
       << (fault.text_cut ? " cut" : "");
   return out.str();
+}
+
+wadrix::RecordFault At(wadrix::RecordFaultKind kind, uint64_t line) {
+  wadrix::RecordFault fault;
+  fault.kind = kind;
+  fault.line = line;
+  return fault;
+}
+
+wadrix::RecordFault Numbers(wadrix::RecordFault fault, uint64_t given, uint64_t found,
+                            uint64_t expected) {
+  fault.given = given;
+  fault.found = found;
+  fault.expected = expected;
+  return fault;
+}
+
+wadrix::RecordFault Quoting(wadrix::RecordFault fault, std::string text, uint64_t column,
+                            bool cut) {
+  fault.text = std::move(text);
+  fault.column = column;
+  fault.text_cut = cut;
+  return fault;
+}
+
+wadrix::RecordFault After(wadrix::RecordFault fault, uint64_t other_line) {
+  fault.other_line = other_line;
+  return fault;
 }
 
 testing::AssertionResult SameBytes(const PlacedMap& got, const PlacedMap& want) {

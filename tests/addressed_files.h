@@ -42,6 +42,15 @@ std::string RunList(const wadrix::RecordImage& image);
 /// A fault with its numbers, for failure messages.
 std::string Describe(const wadrix::RecordFault& fault);
 
+/// A record fault of `kind` on `line`, and the same with its numbers, its
+/// quoted text (and column), or the other line it names.
+wadrix::RecordFault At(wadrix::RecordFaultKind kind, uint64_t line);
+wadrix::RecordFault Numbers(wadrix::RecordFault fault, uint64_t given, uint64_t found,
+                            uint64_t expected = 0);
+wadrix::RecordFault Quoting(wadrix::RecordFault fault, std::string text, uint64_t column = 0,
+                            bool cut = false);
+wadrix::RecordFault After(wadrix::RecordFault fault, uint64_t other_line);
+
 /// Whether two byte maps are the same; when not, the first address where
 /// they differ.
 testing::AssertionResult SameBytes(const PlacedMap& got, const PlacedMap& want);

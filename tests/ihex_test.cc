@@ -18,10 +18,14 @@ namespace {
 
 using wadrix::RecordFault;
 using wadrix::RecordFaultKind;
+using wadrix_test::After;
+using wadrix_test::At;
 using wadrix_test::ByteMap;
 using wadrix_test::Describe;
 using wadrix_test::HexRecord;
+using wadrix_test::Numbers;
 using wadrix_test::PlacedBytes;
+using wadrix_test::Quoting;
 using wadrix_test::ReadHexText;
 using wadrix_test::RecordStyle;
 using wadrix_test::RunList;
@@ -162,32 +166,6 @@ struct Malformed {
   std::string text;
   RecordFault fault;
 };
-
-RecordFault At(RecordFaultKind kind, uint64_t line) {
-  RecordFault fault;
-  fault.kind = kind;
-  fault.line = line;
-  return fault;
-}
-
-RecordFault Numbers(RecordFault fault, uint64_t given, uint64_t found, uint64_t expected = 0) {
-  fault.given = given;
-  fault.found = found;
-  fault.expected = expected;
-  return fault;
-}
-
-RecordFault Quoting(RecordFault fault, std::string text, uint64_t column = 0, bool cut = false) {
-  fault.text = std::move(text);
-  fault.column = column;
-  fault.text_cut = cut;
-  return fault;
-}
-
-RecordFault After(RecordFault fault, uint64_t other_line) {
-  fault.other_line = other_line;
-  return fault;
-}
 
 std::vector<Malformed> MalformedFiles() {
   using K = RecordFaultKind;

@@ -103,10 +103,11 @@ bool TakeSegment(const GElf_Phdr& segment, uint64_t index, uint64_t header_offse
 
 bool TakeSegments(Elf* elf, uint64_t size, ElfImage& image) {
   GElf_Ehdr header;
-  size_t count = 0;
-  if (gelf_getehdr(elf, &header) == nullptr || elf_getphdrnum(elf, &count) != 0) {
-    return LibraryFailed(image);
-  }
+  if (gelf_getehdr(elf, &header) == nullptr) return LibraryFailed(image);
+  // The header's count, which libelf reads as 0 when the table lies outside
+  // the file; only past 65534 entries is the count held elsewhere.
+  size_t count = header.e_phnum;
+  if (count == PN_XNUM && elf_getphdrnum(elf, &count) != 0) return LibraryFailed(image);
   if (!JudgeTable(elf, header, count, size, image)) return false;
   for (size_t i = 0; i < count; ++i) {
     GElf_Phdr segment;

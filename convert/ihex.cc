@@ -138,8 +138,12 @@ bool FinishLines(HexReading& reading, uint64_t last_line) {
 }  // namespace
 
 RecordFileResult ReadIntelHex(int fd, uint64_t size) {
+  return internal::ReadIntelHexInBlocks(fd, size, internal::kRecordReadBlock);
+}
+
+RecordFileResult internal::ReadIntelHexInBlocks(int fd, uint64_t size, size_t block) {
   HexReading reading;
-  internal::ReadLines(fd, size, reading);
+  internal::ReadLines(fd, size, block, reading);
   return std::move(reading.result);
 }
 

@@ -214,10 +214,12 @@ void SetBadCharacter(RecordFault& fault, uint64_t line, uint64_t index, char bad
 
 }  // namespace
 
-bool OpenRecordText(RecordText& text, int fd, uint64_t size) {
+bool OpenRecordText(RecordText& text, int fd, uint64_t size, size_t block) {
   text.fd = fd;
   text.size = size;
-  text.capacity = kRecordReadBlock;
+  block = std::max(block, kSmallestRecordBlock);
+  text.capacity = static_cast<size_t>(
+      std::min<uint64_t>(block, std::max<uint64_t>(size, kSmallestRecordBlock)));
   // Zeroed, so that the decoder's reads past the bytes read see known bytes.
   text.block.reset(new (std::nothrow) char[text.capacity + kBlockSlack]());
   text.pos = text.end = text.block.get();

@@ -70,9 +70,18 @@ struct TextLine {
   uint64_t number = 0;
 };
 
-/// Takes the block for `size` bytes of `fd`; false when the memory cannot be
-/// had.
-bool OpenRecordText(RecordText& text, int fd, uint64_t size);
+/// The smallest read block: a line of kRecordLookahead bytes and as many more.
+inline constexpr size_t kSmallestRecordBlock = 2 * kRecordLookahead;
+
+/// Takes the block for `size` bytes of `fd`: `block` bytes (at least
+/// kSmallestRecordBlock), or fewer for a file that is smaller. False when the
+/// memory cannot be had.
+bool OpenRecordText(RecordText& text, int fd, uint64_t size, size_t block);
+
+/// ReadIntelHex and ReadSrecord with read blocks of `block` bytes, so that
+/// their tests and fuzz targets cross block edges with small files.
+RecordFileResult ReadIntelHexInBlocks(int fd, uint64_t size, size_t block);
+RecordFileResult ReadSrecordInBlocks(int fd, uint64_t size, size_t block);
 
 /// The next line that is not blank (empty, or only spaces and tabs).
 TextLine NextLine(RecordText& text);
@@ -81,7 +90,8 @@ TextLine NextLine(RecordText& text);
 /// file without any.
 uint64_t LastLine(const RecordText& text);
 
-/// Reads the lines of `size` bytes of `fd` and hands those that are not blank
+/// Reads the lines of `size` bytes of `fd`, in blocks of `block` bytes, and
+/// hands those that are not blank
 /// to the format whose state `reading` is, through functions found beside its
 /// type: TakeLine(reading, begin, end, number) for a line in the block,
 /// TakeLongLine(reading, long_line) for one too long for it, and
@@ -89,12 +99,12 @@ uint64_t LastLine(const RecordText& text);
 /// set reading.result.fault, which ends the reading. `first_capacity` of the
 /// reading sizes the first block of placed bytes.
 template <typename Reading>
-void ReadLines(int fd, uint64_t size, Reading& reading) {
+void ReadLines(int fd, uint64_t size, size_t block, Reading& reading) {
   RecordFault& fault = reading.result.fault;
   // Two digits a byte: a file places fewer bytes than half its size.
   reading.first_capacity = static_cast<size_t>(std::min<uint64_t>(size / 2, 16 << 20)) + 256;
   RecordText text;
-  if (!OpenRecordText(text, fd, size)) {
+  if (!OpenRecordText(text, fd, size, block)) {
     Fault(fault, RecordFaultKind::kNoMemory, 0);
     return;
   }

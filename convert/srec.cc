@@ -142,8 +142,12 @@ bool FinishLines(SrecReading&, uint64_t) { return true; }
 }  // namespace
 
 RecordFileResult ReadSrecord(int fd, uint64_t size) {
+  return internal::ReadSrecordInBlocks(fd, size, internal::kRecordReadBlock);
+}
+
+RecordFileResult internal::ReadSrecordInBlocks(int fd, uint64_t size, size_t block) {
   SrecReading reading;
-  internal::ReadLines(fd, size, reading);
+  internal::ReadLines(fd, size, block, reading);
   return std::move(reading.result);
 }
 

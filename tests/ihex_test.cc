@@ -232,6 +232,27 @@ TEST(IntelHexTest, NamesEachFaultWithItsLineAndNumbers) {
   }
 }
 
+// Block edges fall anywhere in a line, and inside the long ones: the
+// readings are the same in the smallest blocks.
+TEST(IntelHexTest, ReadsTheSameInSmallBlocks) {
+  std::vector<std::string> texts;
+  for (const Sound& c : SoundFiles()) texts.push_back(c.text);
+  for (const Malformed& c : MalformedFiles()) texts.push_back(c.text);
+  for (const std::string& text : texts) {
+    for (size_t extra = 0; extra < 40; extra += 7) {
+      const size_t block = wadrix::internal::kSmallestRecordBlock + extra;
+      SCOPED_TRACE(text.substr(0, 40) + ", blocks of " + std::to_string(block));
+      const int fd = wadrix_test::MemoryFile(text);
+      const wadrix::RecordFileResult small =
+          wadrix::internal::ReadIntelHexInBlocks(fd, text.size(), block);
+      close(fd);
+      const wadrix::RecordFileResult whole = ReadHexText(text);
+      EXPECT_EQ(Describe(small.fault), Describe(whole.fault));
+      EXPECT_EQ(RunList(small.image), RunList(whole.image));
+    }
+  }
+}
+
 TEST(IntelHexTest, ReportsAFileThatEndsBeforeItsSize) {
   const std::string text = Lines({HexRecord(0, 0, {1, 2, 3}), kEnd});
   const int fd = wadrix_test::MemoryFile(text);

@@ -34,10 +34,12 @@ struct RecordImage {
   HeldArray<uint8_t> bytes;
 };
 
-/// What is wrong with a file, the first fault in the order of its lines and,
-/// within a record, in the order of the checks below. `line` is the 1-based
-/// line (lines end at LF) of the record at fault. The numbers a kind carries
-/// are named beside it; the others are 0.
+/// What is wrong with a file: the first fault in the order of its lines and,
+/// within a record, in the order below (but HEX's record type, judged after
+/// its checksum). `line` is the 1-based line (lines end at LF) of the record
+/// at fault. The numbers a kind carries are named beside it; the others are 0.
+/// A line's fault does not depend on its length: a line of any length that is
+/// not blank is judged as a record.
 enum class RecordFaultKind {
   kNone,
   kReadFailed,        // the file failed, or ended before its measured size; no line
@@ -52,13 +54,15 @@ enum class RecordFaultKind {
   kOddDigitCount,     // the digits after the start code (HEX) or the type (S-record) make
                       // no whole bytes; `found`: how many there are
   kTooShort,          // fewer bytes than the record's type needs for its fixed fields (HEX:
-                      // count, address, type, checksum); `found`: bytes, `expected`: needed
+                      // count, address, type, checksum; S-record: count, address,
+                      // checksum); `found`: bytes, `expected`: needed
   kByteCountWrong,    // the count byte (HEX: data bytes; S-record: bytes after it) says
-                      // `given`, the record holds `found`
+                      // `given`, the record holds `found` (also for lines of more bytes
+                      // than any record holds)
   kChecksumWrong,     // the checksum byte is `given`, the record's other bytes sum to
                       // `found` (modulo 256), so the checksum would be `expected`
-  kTypeLengthWrong,   // a record of its type holds `expected` bytes (HEX: data bytes;
-                      // S-record: bytes after the count), this one `given`
+  kTypeLengthWrong,   // a record of its type holds `expected` data bytes (HEX 01: 0, 02
+                      // and 04: 2, 03 and 05: 4; S5 to S9: 0), this one `given`
   kAfterEnd,          // a record after the end record (HEX 01; S-record S7, S8, S9), which
                       // is on `other_line`
   kNoEndRecord,       // HEX: the file has no 01 record; `line`: its last line (0 for an

@@ -96,9 +96,10 @@ bool TakeLine(HexReading& reading, const char* begin, const char* end, uint64_t 
     return internal::NoStartCode(fault, line, begin, static_cast<uint64_t>(end - begin));
   }
   uint8_t record[internal::kRecordBytesRoom];
-  const int decoded = internal::DecodeRecordDigits(begin, end, 1, line, kFixedBytes, record, fault);
-  if (decoded < 0) return false;
-  const size_t bytes = static_cast<size_t>(decoded);
+  const internal::RecordBytes decoded =
+      internal::DecodeRecordDigits(begin, end, 1, line, kFixedBytes, record, fault);
+  if (decoded.count < 0) return false;
+  const size_t bytes = static_cast<size_t>(decoded.count);
   if (bytes < kFixedBytes) {
     fault.found = bytes;
     fault.expected = kFixedBytes;
@@ -109,8 +110,8 @@ bool TakeLine(HexReading& reading, const char* begin, const char* end, uint64_t 
     fault.found = bytes - kFixedBytes;
     return Fault(fault, RecordFaultKind::kByteCountWrong, line);
   }
-  const uint8_t sum = internal::ByteSum(record, bytes - 1);
-  if (static_cast<uint8_t>(sum + record[bytes - 1]) != 0) {
+  if (decoded.sum != 0) {
+    const auto sum = static_cast<uint8_t>(decoded.sum - record[bytes - 1]);
     fault.given = record[bytes - 1];
     fault.found = sum;
     fault.expected = static_cast<uint8_t>(-sum);

@@ -158,23 +158,29 @@ uint64_t FirstBytes(size_t left) {
   return left >= 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * left)) - 1);
 }
 
-bool DecodeHexPortable(const char* digits, size_t count, uint8_t* out) {
+DecodedHex DecodeHexPortable(const char* digits, size_t count, uint8_t* out) {
   const size_t total = 2 * count;
   uint64_t all_hex = kHighBits;
+  unsigned sum = 0;
   for (size_t done = 0; done < total; done += 8, digits += 8, out += 4) {
     const uint64_t x = LoadLittle64(digits);
     const HexBytes found = FindHexBytes(x);
     all_hex &= found.hex | ~FirstBytes(total - done);
-    StoreBytes(out, PackDigits(x, found.letters));
+    const uint32_t bytes = PackDigits(x, found.letters);
+    StoreBytes(out, bytes);
+    for (size_t i = 0; i < 4 && done + 2 * i < total; ++i) sum += bytes >> (8 * i) & 0xff;
   }
-  return all_hex == kHighBits;
+  return {all_hex == kHighBits, static_cast<uint8_t>(sum)};
 }
 
 #if WADRIX_HAS_SSE2
-bool DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
+DecodedHex DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
   const size_t total = 2 * count;
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i five = _mm_set1_epi8(5);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i sums = zero;
   bool sound = true;
   for (size_t done = 0; done < total; done += 16, digits += 16, out += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
@@ -196,12 +202,17 @@ bool DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
     const __m128i pairs =
         _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xf0)),
                      _mm_srli_epi16(nibbles, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+    const __m128i bytes = _mm_packus_epi16(pairs, zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    // The sum of the bytes of this step's digits, not of those past them.
+    const __m128i kept =
+        _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(left < 16 ? left / 2 : 8)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(bytes, kept), zero));
   }
-  return sound;
+  return {sound, static_cast<uint8_t>(_mm_cvtsi128_si32(sums))};
 }
 #else
-bool DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
+DecodedHex DecodeHexSse2(const char* digits, size_t count, uint8_t* out) {
   return DecodeHexPortable(digits, count, out);
 }
 #endif
@@ -274,39 +285,33 @@ HexDecoder ProgramHexDecoder() {
   return WADRIX_USE_SSE2 && WADRIX_HAS_SSE2 ? HexDecoder::kSse2 : HexDecoder::kPortable;
 }
 
-bool DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder) {
+DecodedHex DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder) {
   return decoder == HexDecoder::kSse2 && WADRIX_HAS_SSE2 ? DecodeHexSse2(digits, count, out)
                                                          : DecodeHexPortable(digits, count, out);
 }
 
-int DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
-                       size_t uncounted, uint8_t* out, RecordFault& fault) {
+RecordBytes DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
+                               size_t uncounted, uint8_t* out, RecordFault& fault) {
   const size_t digits = static_cast<size_t>(end - begin) - from;
-  if (digits % 2 == 0 && digits / 2 <= kMostRecordBytes &&
-      DecodeHex(begin + from, digits / 2, out, ProgramHexDecoder())) {
-    return static_cast<int>(digits / 2);
+  if (digits % 2 == 0 && digits / 2 <= kMostRecordBytes) {
+    const DecodedHex decoded = DecodeHex(begin + from, digits / 2, out, ProgramHexDecoder());
+    if (decoded.sound) return {static_cast<int>(digits / 2), decoded.sum};
   }
   for (const char* p = begin + from; p < end; ++p) {
     if (HexDigit(*p) < 0) {
       SetBadCharacter(fault, line, static_cast<uint64_t>(p - begin), *p);
-      return -1;
+      return {-1, 0};
     }
   }
   if (digits % 2 != 0) {
     Fault(fault, RecordFaultKind::kOddDigitCount, line);
     fault.found = digits;
-    return -1;
+    return {-1, 0};
   }
   Fault(fault, RecordFaultKind::kByteCountWrong, line);
   fault.given = static_cast<uint64_t>(HexDigit(begin[from]) * 16 + HexDigit(begin[from + 1]));
   fault.found = digits / 2 - uncounted;
-  return -1;
-}
-
-uint8_t ByteSum(const uint8_t* bytes, size_t count) {
-  unsigned sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += bytes[i];
-  return static_cast<uint8_t>(sum);
+  return {-1, 0};
 }
 
 bool Fault(RecordFault& fault, RecordFaultKind kind, uint64_t line) {

@@ -143,21 +143,30 @@ enum class HexDecoder { kSse2, kPortable };
 /// The decoder the readers use: SSE2 where the build may use it.
 HexDecoder ProgramHexDecoder();
 
-/// Decodes the 2 * count hex digits at `digits` into `count` bytes at `out`;
-/// false when one is no hex digit. Reads up to 15 bytes past the digits and
-/// writes up to 7 bytes past the count.
-bool DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder);
+/// What decoding hex digits gave: whether all were digits, and the sum of
+/// the bytes, modulo 256.
+struct DecodedHex {
+  bool sound;
+  uint8_t sum;
+};
+
+/// Decodes the 2 * count hex digits at `digits` into `count` bytes at `out`,
+/// and sums them; not sound when one is no hex digit. Reads up to 15 bytes
+/// past the digits and writes up to 7 bytes past the count.
+DecodedHex DecodeHex(const char* digits, size_t count, uint8_t* out, HexDecoder decoder);
 
 /// Judges the hex digits of a kRecord line [begin, end) from index `from` on
 /// and decodes them into `out` (kRecordBytesRoom bytes). Returns how many
-/// bytes they make, or -1 with the fault set: kBadCharacter, kOddDigitCount,
-/// or kByteCountWrong when they make more bytes than a record holds, whose
-/// `found` is the bytes less `uncounted` (those the format's count leaves out).
-int DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
-                       size_t uncounted, uint8_t* out, RecordFault& fault);
-
-/// The sum of `count` bytes, modulo 256.
-uint8_t ByteSum(const uint8_t* bytes, size_t count);
+/// bytes they make and their sum, or a count of -1 with the fault set:
+/// kBadCharacter, kOddDigitCount, or kByteCountWrong when they make more
+/// bytes than a record holds, whose `found` is the bytes less `uncounted`
+/// (those the format's count leaves out).
+struct RecordBytes {
+  int count;
+  uint8_t sum;
+};
+RecordBytes DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
+                               size_t uncounted, uint8_t* out, RecordFault& fault);
 
 /// Sets `fault` to kNoStartCode on the line that begins with `length` bytes at
 /// `start` (of which only the first kRecordQuoteLength are looked at).

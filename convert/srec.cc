@@ -99,9 +99,10 @@ bool TakeLine(SrecReading& reading, const char* begin, const char* end, uint64_t
   const int type = TypeDigit(begin, end);
   if (type < 0) return UnknownType(fault, line, begin, length);
   uint8_t record[internal::kRecordBytesRoom];
-  const int decoded = internal::DecodeRecordDigits(begin, end, 2, line, kUncounted, record, fault);
-  if (decoded < 0) return false;
-  const size_t bytes = static_cast<size_t>(decoded);
+  const internal::RecordBytes decoded =
+      internal::DecodeRecordDigits(begin, end, 2, line, kUncounted, record, fault);
+  if (decoded.count < 0) return false;
+  const size_t bytes = static_cast<size_t>(decoded.count);
   const size_t needed = 2 + kAddressBytes[type];
   if (bytes < needed) {
     fault.found = bytes;
@@ -113,8 +114,8 @@ bool TakeLine(SrecReading& reading, const char* begin, const char* end, uint64_t
     fault.found = bytes - kUncounted;
     return Fault(fault, RecordFaultKind::kByteCountWrong, line);
   }
-  const uint8_t sum = internal::ByteSum(record, bytes - 1);
-  if (static_cast<uint8_t>(sum + record[bytes - 1]) != 0xff) {
+  if (decoded.sum != 0xff) {
+    const auto sum = static_cast<uint8_t>(decoded.sum - record[bytes - 1]);
     fault.given = record[bytes - 1];
     fault.found = sum;
     fault.expected = static_cast<uint8_t>(~sum);

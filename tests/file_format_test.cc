@@ -104,8 +104,8 @@ TEST(FileFormatTest, ReportsAFileThatEndsBeforeItsSize) {
 }
 
 // Both decoders give every byte of records of every length, in either case,
-// and refuse a byte that is no hex digit wherever it stands; bytes past the
-// digits (which the decoders read) change nothing.
+// and their sum, and refuse a byte that is no hex digit wherever it stands;
+// bytes past the digits (which the decoders read) change nothing.
 TEST(HexDecoderTest, DecodesEveryLengthAndRefusesEveryOtherByte) {
   using wadrix::internal::DecodeHex;
   using wadrix::internal::HexDecoder;
@@ -123,14 +123,19 @@ TEST(HexDecoderTest, DecodesEveryLengthAndRefusesEveryOtherByte) {
                    (decoder == HexDecoder::kSse2 ? "SSE2" : "portable"));
       std::string padded = digits + std::string(16, 'g');  // no digits past the end
       std::vector<uint8_t> out(wadrix::internal::kRecordBytesRoom);
-      ASSERT_TRUE(DecodeHex(padded.data(), count, out.data(), decoder));
+      const wadrix::internal::DecodedHex decoded =
+          DecodeHex(padded.data(), count, out.data(), decoder);
+      ASSERT_TRUE(decoded.sound);
       EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(count)), bytes);
+      unsigned sum = 0;
+      for (const char byte : bytes) sum += static_cast<uint8_t>(byte);
+      EXPECT_EQ(decoded.sum, static_cast<uint8_t>(sum));
       for (size_t at = 0; at < digits.size(); at += 1 + at / 16) {
         for (int bad = 0; bad < 256; ++bad) {
           if (wadrix::internal::HexDigit(static_cast<char>(bad)) >= 0) continue;
           padded = digits + std::string(16, '0');
           padded[at] = static_cast<char>(bad);
-          ASSERT_FALSE(DecodeHex(padded.data(), count, out.data(), decoder))
+          ASSERT_FALSE(DecodeHex(padded.data(), count, out.data(), decoder).sound)
               << "byte " << bad << " at " << at;
         }
       }

@@ -1,8 +1,10 @@
 // Whole-process timings of Wadrix beside the yardstick per-line fprintf
 // writer, od, and dd writing the same number of bytes with no work at all;
 // of a whole-flash dump with --fill; and of --to-binary reading a dump back,
-// beside srec_cat reading the same words when it is installed.
-// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs]
+// beside srec_cat reading the same words when it is installed; and, given the
+// readers' own program, the 64 MiB input as Intel HEX read alone, beside
+// srec_cat turning that file into -vmem words.
+// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [read_addressed]
 // Makes its own random inputs in work_folder (which should sit on the disk the
 // dumps are written to) and prints medians, input MB/s and the ratios.
 #include <fcntl.h>
@@ -112,6 +114,41 @@ std::string CpuModel() {
   return "unknown";
 }
 
+// The input as Intel HEX of 32-byte data records, an 04 record before each
+// 64 KiB, and the end record; LF line ends, as srec_cat writes them.
+void WriteIntelHex(const std::string& input, const std::string& path) {
+  std::ifstream in(input, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const auto record = [&](int type, uint32_t address, const unsigned char* data, int count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char line[80];
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8 & 0xff) + (address & 0xff) +
+                   static_cast<unsigned>(type);
+    int at = std::snprintf(line, sizeof line, ":%02X%04X%02X", count, address & 0xffff, type);
+    for (int i = 0; i < count; ++i) {
+      line[at++] = kDigits[data[i] >> 4];
+      line[at++] = kDigits[data[i] & 15];
+      sum += data[i];
+    }
+    at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "%02X\n", -sum & 0xff);
+    out.write(line, at);
+  };
+  unsigned char data[32];
+  for (uint32_t address = 0; in.read(reinterpret_cast<char*>(data), sizeof data); address += 32) {
+    if (address % 0x10000 == 0) {
+      const unsigned char base[2] = {static_cast<unsigned char>(address >> 24),
+                                     static_cast<unsigned char>(address >> 16)};
+      record(4, 0, base, 2);
+    }
+    record(0, address, data, 32);
+  }
+  record(1, 0, nullptr, 0);
+  if (!out) {
+    std::fprintf(stderr, "wadrix_bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -195,6 +232,22 @@ int main(int argc, char** argv) {
   };
   if (srec_cat)
     commands.push_back({"srec_cat -vmem of the dump, to a file", srec_cat_args, read_back, {}});
+  // The readers alone: the input as Intel HEX, and srec_cat turning it into
+  // one-word-per-line -vmem output.
+  const std::string read_addressed = argc > 5 ? argv[5] : "";
+  const std::string hex = dir + "/random-64mib.hex";
+  const size_t hex_reader = commands.size();
+  if (!read_addressed.empty()) {
+    WriteIntelHex(input, hex);
+    commands.push_back(
+        {"Intel HEX reader alone, 64 MiB as 32-byte records", {read_addressed, hex}, "", {}});
+    if (srec_cat) {
+      commands.push_back({"srec_cat of that file, -vmem 32 to /dev/null",
+                          {"srec_cat", hex, "-intel", "-o", "/dev/null", "-vmem", "32"},
+                          "",
+                          {}});
+    }
+  }
   // Rounds take every command once, so that all of them see the same machine.
   for (int round = 0; round < runs; ++round) {
     for (Command& command : commands) {
@@ -244,6 +297,20 @@ int main(int argc, char** argv) {
                 commands[8].median / to_binary, "");
   } else {
     std::printf("srec_cat is not installed: no yardstick for --to-binary\n");
+  }
+
+  if (!read_addressed.empty()) {
+    const double reader = commands[hex_reader].median;
+    std::printf("%-52s %8.2f %10s\n", "Intel HEX reader / Wadrix, to a file", reader / wadrix_file,
+                "");
+    if (srec_cat) {
+      std::printf("%-52s %8.1f %10s\n", "srec_cat -vmem / Intel HEX reader",
+                  commands[hex_reader + 1].median / reader, "");
+    }
+    std::printf("Intel HEX file: %llu bytes; reader's peak resident memory: %ld KiB\n",
+                static_cast<unsigned long long>(FileSize(hex)),
+                Run({read_addressed, hex}).max_rss_kib);
+    unlink(hex.c_str());
   }
 
   // Memory must not grow with the input.

@@ -24,7 +24,7 @@ DumpResult WriteFillRun(uint64_t from, uint64_t to, uint8_t fill, bool& block_ho
   }
   auto address = static_cast<uint32_t>(from / 4);
   return internal::WriteBlocks(nullptr, to - from, std::nullopt, address, output, buffers,
-                               formatter);
+                               internal::IkLineFormat(formatter));
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ FlashDumpResult WriteFlashDump(const std::vector<FlashPiece>& pieces, FILE* cons
     }
     block_holds_fill = false;
     auto address = static_cast<uint32_t>(piece.address / 4);
-    const DumpResult result =
-        internal::WriteBlocks(file, piece.length, fill, address, output, buffers, formatter);
+    const DumpResult result = internal::WriteBlocks(file, piece.length, fill, address, output,
+                                                    buffers, internal::IkLineFormat(formatter));
     if (result != DumpResult::kFinished) return {result, piece.file};
     dumped_to = piece.address + (piece.length + 3) / 4 * 4;
   }

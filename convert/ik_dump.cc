@@ -19,10 +19,19 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-uint32_t LoadWord(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+// "000102...ff": each byte's two digits at twice its value.
+struct HexPairs {
+  char text[512];
+};
+constexpr HexPairs MakeHexPairs() {
+  HexPairs pairs{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    pairs.text[2 * byte] = kHexDigits[byte >> 4];
+    pairs.text[2 * byte + 1] = kHexDigits[byte & 15];
+  }
+  return pairs;
 }
+constexpr HexPairs kHexPairs = MakeHexPairs();
 
 // Writes value in lower-case hex without leading zeros; returns the end.
 char* FormatAddress(char* out, uint32_t value) {
@@ -36,22 +45,25 @@ char* FormatAddress(char* out, uint32_t value) {
   return out;
 }
 
-// The word's eight digits, most significant first, and the line end.
+// The word's 2 x kWordBytes digits, most significant first, and the line end.
+template <size_t kWordBytes, ByteOrder kOrder>
 char* FormatWord(char* out, const unsigned char* bytes) {
-  const uint32_t word = LoadWord(bytes);
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = kHexDigits[(word >> shift) & 15];
-  *out++ = '\r';
-  *out++ = '\n';
-  return out;
+  for (size_t i = 0; i < kWordBytes; ++i) {
+    const unsigned char byte = bytes[kOrder == ByteOrder::kLittle ? kWordBytes - 1 - i : i];
+    std::memcpy(out + 2 * i, &kHexPairs.text[2 * byte], 2);
+  }
+  std::memcpy(out + 2 * kWordBytes, "\r\n", 2);
+  return out + 2 * kWordBytes + 2;
 }
 
 // One line, the plain way: for the lines before the address reaches a multiple
 // of 16 and for the last few of a block.
+template <size_t kWordBytes, ByteOrder kOrder>
 char* FormatLine(char* out, uint32_t address, const unsigned char* bytes) {
   *out++ = '@';
   out = FormatAddress(out, address);
   *out++ = ' ';
-  return FormatWord(out, bytes);
+  return FormatWord<kWordBytes, kOrder>(out, bytes);
 }
 
 // The 16 lines of the addresses address..address+15 (address a multiple of
@@ -74,39 +86,60 @@ GroupPrefix MakeGroupPrefix(uint32_t address) {
   return prefix;
 }
 
+template <size_t kWordBytes, ByteOrder kOrder>
 char* FormatGroupPortable(char* out, uint32_t address, const unsigned char* bytes) {
   const GroupPrefix prefix = MakeGroupPrefix(address);
   for (size_t line = 0; line < 16; ++line) {
     std::memcpy(out, prefix.text, sizeof prefix.text);
     out[prefix.digit_at] = kHexDigits[line];
-    out = FormatWord(out + prefix.length, bytes + 4 * line);
+    out = FormatWord<kWordBytes, kOrder>(out + prefix.length, bytes + kWordBytes * line);
   }
   return out;
 }
 
 #if WADRIX_HAS_SSE2
-char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
-  const GroupPrefix prefix = MakeGroupPrefix(address);
-  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
+// The digits of 16 bytes, two per byte, high nibble first: bytes 0 to 7 in
+// `first`, 8 to 15 in `second`.
+inline void HexDigits(__m128i bytes, __m128i& first, __m128i& second) {
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i ascii_zero = _mm_set1_epi8('0');
-  const __m128i letter_gap = _mm_set1_epi8('a' - '0' - 10);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  const __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+  __m128i text[2];
+  for (size_t half = 0; half < 2; ++half) {
+    const __m128i n = nibbles[half];
+    text[half] = _mm_add_epi8(
+        _mm_add_epi8(n, _mm_set1_epi8('0')),
+        _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10)));
+  }
+  first = text[0];
+  second = text[1];
+}
+
+// The bytes of each kWordBytes-byte word of x in reverse order, so that the
+// last (most significant in little-endian order) comes first.
+template <size_t kWordBytes>
+__m128i ReverseWords(__m128i x) {
+  if constexpr (kWordBytes == 8) x = _mm_shuffle_epi32(x, 0xB1);   // swap 32-bit halves
+  if constexpr (kWordBytes == 16) x = _mm_shuffle_epi32(x, 0x1B);  // reverse 32-bit quarters
+  if constexpr (kWordBytes >= 4) x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+  if constexpr (kWordBytes >= 2) x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  return x;
+}
+
+// The IK dump's group: each pair of 8-digit words is joined to CR LF in one
+// register and stored whole, the next line's prefix overwriting what lies
+// past the line end.
+char* FormatIkGroupSse2(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
+  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
   const __m128i crlf = _mm_set1_epi16(0x0a0d);  // "\r\n\r\n..." in memory
   for (size_t quad = 0; quad < 4; ++quad) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * quad));
-    // Most significant byte first within each word: swap the 16-bit halves,
-    // then the bytes within each half.
-    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
-    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibble);
-    const __m128i low = _mm_and_si128(x, low_nibble);
-    const __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+    __m128i text[2];
+    HexDigits(ReverseWords<4>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * quad))),
+              text[0], text[1]);
     for (size_t pair = 0; pair < 2; ++pair) {
-      const __m128i n = nibbles[pair];
-      const __m128i text = _mm_add_epi8(_mm_add_epi8(n, ascii_zero),
-                                        _mm_and_si128(_mm_cmpgt_epi8(n, nine), letter_gap));
-      const __m128i words[2] = {_mm_unpacklo_epi64(text, crlf), _mm_unpackhi_epi64(text, crlf)};
+      const __m128i words[2] = {_mm_unpacklo_epi64(text[pair], crlf),
+                                _mm_unpackhi_epi64(text[pair], crlf)};
       for (size_t half = 0; half < 2; ++half) {
         const size_t line = quad * 4 + pair * 2 + half;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), prefix_vector);
@@ -119,29 +152,96 @@ char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
   }
   return out;
 }
+
+// Any other word: the group's digits are made 16 bytes at a time into a
+// small table, and each line copies its own from there.
+template <size_t kWordBytes, ByteOrder kOrder>
+char* FormatGroupFromDigits(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
+  alignas(16) char digits[32 * kWordBytes];  // 16 words of 2 x kWordBytes digits
+  for (size_t block = 0; block < kWordBytes; ++block) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * block));
+    if constexpr (kOrder == ByteOrder::kLittle) x = ReverseWords<kWordBytes>(x);
+    __m128i text[2];
+    HexDigits(x, text[0], text[1]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(digits + 32 * block), text[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(digits + 32 * block + 16), text[1]);
+  }
+  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
+  for (size_t line = 0; line < 16; ++line) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), prefix_vector);
+    out[prefix.digit_at] = kHexDigits[line];
+    out += prefix.length;
+    std::memcpy(out, digits + 2 * kWordBytes * line, 2 * kWordBytes);
+    std::memcpy(out + 2 * kWordBytes, "\r\n", 2);
+    out += 2 * kWordBytes + 2;
+  }
+  return out;
+}
+
+// The group of 16 lines in SSE2 registers.
+template <size_t kWordBytes, ByteOrder kOrder>
+char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
+  const GroupPrefix prefix = MakeGroupPrefix(address);
+  if constexpr (kWordBytes == 4 && kOrder == ByteOrder::kLittle) {
+    return FormatIkGroupSse2(out, prefix, bytes);
+  } else {
+    return FormatGroupFromDigits<kWordBytes, kOrder>(out, prefix, bytes);
+  }
+}
 #endif
 
-// The lines of `words` words, with the group formatter fixed at compile time
-// so that it is inlined into the loop.
-template <GroupFormatter kFormatter>
+// The lines of `words` words, with the word and the group formatter fixed at
+// compile time so that they are inlined into the loop.
+template <GroupFormatter kFormatter, size_t kWordBytes, ByteOrder kOrder>
 char* FormatLinesWith(char* out, uint32_t address, const unsigned char* bytes, size_t words) {
   while (words > 0 && address % 16 != 0) {
-    out = FormatLine(out, address++, bytes);
-    bytes += 4;
+    out = FormatLine<kWordBytes, kOrder>(out, address++, bytes);
+    bytes += kWordBytes;
     --words;
   }
   // A group never wraps inside: ffffffff is the last address of its group.
-  for (; words >= 16; words -= 16, address += 16, bytes += 64) {
+  for (; words >= 16; words -= 16, address += 16, bytes += 16 * kWordBytes) {
 #if WADRIX_HAS_SSE2
     if constexpr (kFormatter == GroupFormatter::kSse2) {
-      out = FormatGroupSse2(out, address, bytes);
+      out = FormatGroupSse2<kWordBytes, kOrder>(out, address, bytes);
       continue;
     }
 #endif
-    out = FormatGroupPortable(out, address, bytes);
+    out = FormatGroupPortable<kWordBytes, kOrder>(out, address, bytes);
   }
-  for (; words > 0; --words, bytes += 4) out = FormatLine(out, address++, bytes);
+  for (; words > 0; --words, bytes += kWordBytes) {
+    out = FormatLine<kWordBytes, kOrder>(out, address++, bytes);
+  }
   return out;
+}
+
+using LinesFormatter = char* (*)(char*, uint32_t, const unsigned char*, size_t);
+
+template <size_t kWordBytes>
+LinesFormatter LinesFormatterOf(const LineFormat& format) {
+  const bool little = format.byte_order == ByteOrder::kLittle;
+  if (format.formatter == GroupFormatter::kSse2) {
+    return little ? &FormatLinesWith<GroupFormatter::kSse2, kWordBytes, ByteOrder::kLittle>
+                  : &FormatLinesWith<GroupFormatter::kSse2, kWordBytes, ByteOrder::kBig>;
+  }
+  return little ? &FormatLinesWith<GroupFormatter::kPortable, kWordBytes, ByteOrder::kLittle>
+                : &FormatLinesWith<GroupFormatter::kPortable, kWordBytes, ByteOrder::kBig>;
+}
+
+// The formatter of a line format's words.
+LinesFormatter LinesFormatterFor(const LineFormat& format) {
+  switch (format.word_bytes) {
+    case 1:
+      return LinesFormatterOf<1>(format);
+    case 2:
+      return LinesFormatterOf<2>(format);
+    case 8:
+      return LinesFormatterOf<8>(format);
+    case 16:
+      return LinesFormatterOf<16>(format);
+    default:
+      return LinesFormatterOf<4>(format);
+  }
 }
 
 }  // namespace
@@ -153,33 +253,33 @@ GroupFormatter ProgramFormatter() {
 }
 
 char* FormatLines(char* out, uint32_t address, const unsigned char* bytes, size_t words,
-                  GroupFormatter formatter) {
-  return formatter == GroupFormatter::kSse2
-             ? FormatLinesWith<GroupFormatter::kSse2>(out, address, bytes, words)
-             : FormatLinesWith<GroupFormatter::kPortable>(out, address, bytes, words);
+                  const LineFormat& format) {
+  return LinesFormatterFor(format)(out, address, bytes, words);
 }
 
 DumpResult WriteBlocks(FILE* input, uint64_t byte_count, std::optional<uint8_t> pad,
                        uint32_t& address, const OutputSink& output, const DumpBuffers& buffers,
-                       GroupFormatter formatter) {
+                       const LineFormat& format) {
   unsigned char* const block = buffers.input.get();
   char* const lines = buffers.lines.get();
+  const LinesFormatter format_lines = LinesFormatterFor(format);
+  const size_t word = format.word_bytes;
   uint64_t remaining = byte_count;
   while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, remaining));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(BlockBytes(word), remaining));
     // Less than was asked for is a failure whether the input reports an error
     // or an end: the dump would silently leave out the rest of the image.
     if (input != nullptr && std::fread(block, 1, want, input) < want) {
       return DumpResult::kReadFailed;
     }
-    size_t words = want / 4;
-    if (want % 4 != 0 && pad) {
+    size_t words = want / word;
+    if (want % word != 0 && pad) {
       // Only the last block of a run can end inside a word, and a block holds
       // whole words, so the completed word is still inside it.
-      std::memset(block + want, *pad, 4 - want % 4);
+      std::memset(block + want, *pad, word - want % word);
       ++words;
     }
-    const char* end = FormatLines(lines, address, block, words, formatter);
+    const char* end = format_lines(lines, address, block, words);
     address += static_cast<uint32_t>(words);
     if (!WriteAll(output, lines, static_cast<size_t>(end - lines))) {
       return DumpResult::kWriteFailed;
@@ -203,7 +303,7 @@ DumpResult WriteIkDump(FILE* input, const OutputSink& output, uint32_t first_add
                        uint64_t byte_count, const DumpBuffers& buffers) {
   uint32_t address = first_address;
   return internal::WriteBlocks(input, byte_count, std::nullopt, address, output, buffers,
-                               internal::ProgramFormatter());
+                               internal::IkLineFormat(internal::ProgramFormatter()));
 }
 
 }  // namespace wadrix

@@ -99,21 +99,18 @@ char* FormatGroupPortable(char* out, uint32_t address, const unsigned char* byte
 
 #if WADRIX_HAS_SSE2
 // The digits of 16 bytes, two per byte, high nibble first: bytes 0 to 7 in
-// `first`, 8 to 15 in `second`.
-inline void HexDigits(__m128i bytes, __m128i& first, __m128i& second) {
+// text[0], 8 to 15 in text[1].
+inline void HexDigits(__m128i bytes, __m128i text[2]) {
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
   const __m128i low = _mm_and_si128(bytes, low_nibble);
   const __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
-  __m128i text[2];
   for (size_t half = 0; half < 2; ++half) {
     const __m128i n = nibbles[half];
     text[half] = _mm_add_epi8(
         _mm_add_epi8(n, _mm_set1_epi8('0')),
         _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10)));
   }
-  first = text[0];
-  second = text[1];
 }
 
 // The bytes of each kWordBytes-byte word of x in reverse order, so that the
@@ -127,53 +124,135 @@ __m128i ReverseWords(__m128i x) {
   return x;
 }
 
-// The IK dump's group: each pair of 8-digit words is joined to CR LF in one
-// register and stored whole, the next line's prefix overwriting what lies
-// past the line end.
-char* FormatIkGroupSse2(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
-  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
-  const __m128i crlf = _mm_set1_epi16(0x0a0d);  // "\r\n\r\n..." in memory
-  for (size_t quad = 0; quad < 4; ++quad) {
+void Store(char* out, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x); }
+
+// For words of one and two bytes, each line from its last address digit on
+// ("5 ab\r\n", "5 abcd\r\n") fits in 8 bytes, made two lines to a register:
+// each line then takes two stores, its prefix and that.
+struct LineParts {
+  char digit_spaces[32];  // "0 1 2 ... f ": each line's last digit and the space
+  char ends[128];         // for words of two bytes: the digit, the space, 4 zeros, CR LF
+};
+constexpr LineParts MakeLineParts() {
+  LineParts parts{};
+  for (size_t line = 0; line < 16; ++line) {
+    parts.digit_spaces[2 * line] = kHexDigits[line];
+    parts.digit_spaces[2 * line + 1] = ' ';
+    char* end = parts.ends + 8 * line;
+    end[0] = kHexDigits[line];
+    end[1] = ' ';
+    end[6] = '\r';
+    end[7] = '\n';
+  }
+  return parts;
+}
+alignas(16) constexpr LineParts kLineParts = MakeLineParts();
+
+__m128i LoadPart(const char* part) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+}
+
+// Stores two lines, each its prefix and then its 8 bytes from `pair`.
+inline void StoreLinePair(char*& out, __m128i prefix_text, size_t digit_at, size_t line_length,
+                          __m128i pair) {
+  Store(out, prefix_text);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + digit_at), pair);
+  out += line_length;
+  Store(out, prefix_text);
+  _mm_storeh_pd(reinterpret_cast<double*>(out + digit_at), _mm_castsi128_pd(pair));
+  out += line_length;
+}
+
+// The group of 16 lines of words of one or two bytes.
+template <size_t kWordBytes, ByteOrder kOrder>
+char* FormatShortGroupSse2(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
+  const __m128i prefix_text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
+  const size_t digit_at = prefix.digit_at;
+  const size_t line_length = digit_at + 2 * kWordBytes + 4;  // "@", digits, " ", word, CR LF
+  const __m128i crlf = _mm_set1_epi16(0x0a0d);
+  size_t line = 0;
+  for (size_t block = 0; block < kWordBytes; ++block) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * block));
+    if constexpr (kOrder == ByteOrder::kLittle) x = ReverseWords<kWordBytes>(x);
     __m128i text[2];
-    HexDigits(ReverseWords<4>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * quad))),
-              text[0], text[1]);
-    for (size_t pair = 0; pair < 2; ++pair) {
-      const __m128i words[2] = {_mm_unpacklo_epi64(text[pair], crlf),
-                                _mm_unpackhi_epi64(text[pair], crlf)};
-      for (size_t half = 0; half < 2; ++half) {
-        const size_t line = quad * 4 + pair * 2 + half;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), prefix_vector);
-        out[prefix.digit_at] = kHexDigits[line];
-        out += prefix.length;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words[half]);
-        out += kWordText;
+    HexDigits(x, text);
+    for (size_t half = 0; half < 2; ++half) {
+      if constexpr (kWordBytes == 1) {
+        // "5 ab" for four lines at a time, then CR LF after each.
+        const __m128i digit_spaces = LoadPart(kLineParts.digit_spaces + 2 * line);
+        for (const __m128i four : {_mm_unpacklo_epi16(digit_spaces, text[half]),
+                                   _mm_unpackhi_epi16(digit_spaces, text[half])}) {
+          StoreLinePair(out, prefix_text, digit_at, line_length, _mm_unpacklo_epi32(four, crlf));
+          StoreLinePair(out, prefix_text, digit_at, line_length, _mm_unpackhi_epi32(four, crlf));
+          line += 4;
+        }
+      } else {
+        // Each word's four digits put between its "5 " and its CR LF.
+        const __m128i zero = _mm_setzero_si128();
+        for (const __m128i two :
+             {_mm_unpacklo_epi32(text[half], zero), _mm_unpackhi_epi32(text[half], zero)}) {
+          const __m128i ends = LoadPart(kLineParts.ends + 8 * line);
+          StoreLinePair(out, prefix_text, digit_at, line_length,
+                        _mm_or_si128(_mm_slli_epi64(two, 16), ends));
+          line += 2;
+        }
       }
     }
   }
   return out;
 }
 
-// Any other word: the group's digits are made 16 bytes at a time into a
-// small table, and each line copies its own from there.
+// Line `line` of a group, at `out`: its "@<address> " is stored whole from a
+// register and its last digit set; the line's word and CR LF, line_text
+// bytes, follow. Returns where they go, and moves `out` past the line.
+inline char* BeginLine(char*& out, size_t line, __m128i prefix_text, size_t digit_at,
+                       size_t prefix_length, size_t line_text) {
+  Store(out, prefix_text);
+  out[digit_at] = kHexDigits[line];
+  char* word = out + prefix_length;
+  out = word + line_text;
+  return word;
+}
+
+// The group of 16 lines of words of four bytes or more. Each word's digits
+// and CR LF are stored whole from registers at their line, what lies past
+// the line's end being overwritten by the next line or left in the slack
+// past the last.
 template <size_t kWordBytes, ByteOrder kOrder>
-char* FormatGroupFromDigits(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
-  alignas(16) char digits[32 * kWordBytes];  // 16 words of 2 x kWordBytes digits
+char* FormatWideGroupSse2(char* out, const GroupPrefix& prefix, const unsigned char* bytes) {
+  constexpr size_t kLineText = 2 * kWordBytes + 2;  // the word's digits and CR LF
+  constexpr size_t kLinesPerHalf = 8 / kWordBytes;  // lines in 8 bytes' digits (0 for 16)
+  const __m128i prefix_text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
+  const size_t digit_at = prefix.digit_at;
+  const size_t length = prefix.length;
+  const __m128i crlf = _mm_set1_epi16(0x0a0d);  // "\r\n\r\n..." in memory
+  const auto begin_line = [&](size_t line) {
+    return BeginLine(out, line, prefix_text, digit_at, length, kLineText);
+  };
   for (size_t block = 0; block < kWordBytes; ++block) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * block));
     if constexpr (kOrder == ByteOrder::kLittle) x = ReverseWords<kWordBytes>(x);
     __m128i text[2];
-    HexDigits(x, text[0], text[1]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(digits + 32 * block), text[0]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(digits + 32 * block + 16), text[1]);
-  }
-  const __m128i prefix_vector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.text));
-  for (size_t line = 0; line < 16; ++line) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), prefix_vector);
-    out[prefix.digit_at] = kHexDigits[line];
-    out += prefix.length;
-    std::memcpy(out, digits + 2 * kWordBytes * line, 2 * kWordBytes);
-    std::memcpy(out + 2 * kWordBytes, "\r\n", 2);
-    out += 2 * kWordBytes + 2;
+    HexDigits(x, text);
+    if constexpr (kWordBytes == 16) {
+      char* word = begin_line(block);
+      Store(word, text[0]);
+      Store(word + 16, text[1]);
+      Store(word + 32, crlf);
+      continue;
+    }
+    for (size_t half = 0; half < 2; ++half) {
+      const size_t line = (2 * block + half) * kLinesPerHalf;
+      if constexpr (kWordBytes == 4) {
+        // Two words' digits each joined to CR LF in one register.
+        Store(begin_line(line), _mm_unpacklo_epi64(text[half], crlf));
+        Store(begin_line(line + 1), _mm_unpackhi_epi64(text[half], crlf));
+      } else {
+        char* word = begin_line(line);
+        Store(word, text[half]);
+        Store(word + 16, crlf);
+      }
+    }
   }
   return out;
 }
@@ -182,10 +261,10 @@ char* FormatGroupFromDigits(char* out, const GroupPrefix& prefix, const unsigned
 template <size_t kWordBytes, ByteOrder kOrder>
 char* FormatGroupSse2(char* out, uint32_t address, const unsigned char* bytes) {
   const GroupPrefix prefix = MakeGroupPrefix(address);
-  if constexpr (kWordBytes == 4 && kOrder == ByteOrder::kLittle) {
-    return FormatIkGroupSse2(out, prefix, bytes);
+  if constexpr (kWordBytes <= 2) {
+    return FormatShortGroupSse2<kWordBytes, kOrder>(out, prefix, bytes);
   } else {
-    return FormatGroupFromDigits<kWordBytes, kOrder>(out, prefix, bytes);
+    return FormatWideGroupSse2<kWordBytes, kOrder>(out, prefix, bytes);
   }
 }
 #endif

@@ -18,15 +18,19 @@
 
 namespace wadrix::internal {
 
+/// Positions a piece's file at the piece's first byte; false when it cannot be.
+bool SeekToPiece(FILE* file, const FlashPiece& piece);
+
 /// The flash bytes of one window of a flash in parts: as many as make, in
 /// each part, at most one block of lines, and whole words of every part.
 size_t PartsWindowBytes(const DumpShape& shape);
 
 /// Deals `size` bytes of flash, from the start of a row of groups, to the
 /// shape's parts: part p's bytes, packed, at parts + p x (size / lanes).
-/// Bytes past the last whole row of groups are left out.
+/// Bytes past the last whole row of groups are left out. With kSse2 (where
+/// the build has it), 16 bytes of each part are dealt at a time in registers.
 void SplitIntoParts(const unsigned char* flash, size_t size, const DumpShape& shape,
-                    unsigned char* parts);
+                    unsigned char* parts, GroupFormatter formatter);
 
 /// WriteShapedFlashDump's writer of a flash in parts: windows of the flash
 /// are assembled from the pieces and the fill byte, split into the parts,

@@ -414,24 +414,33 @@ TEST(WriteShapedFlashDumpTest, WritesOnlyWholeWordsOfALayoutTheJudgeRefuses) {
 }
 
 // The splitter against a split done here, for every number of lanes and
-// group size, on a window of random bytes.
+// group size, with either instruction set, on windows of random bytes that
+// end on a row of groups, inside a block of 16 bytes of each part or not.
 TEST(WriteShapedFlashDumpTest, SplitsEveryRowOfGroups) {
-  const std::string window = RandomBytes(4096, 8);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(window.data());
-  for (const uint32_t lanes : {1u, 2u, 4u, 8u}) {
-    for (const uint32_t lane_bytes : {1u, 2u, 4u, 8u}) {
-      const DumpShape shape = Shape(4, kLittle, lanes, lane_bytes);
-      const uint32_t group = lanes > 1 ? lane_bytes : 1;
-      std::string want;
-      for (uint32_t part = 0; part < lanes; ++part) {
-        for (size_t b = 0; b < window.size(); ++b) {
-          if (b / group % lanes == part) want += window[b];
+  const std::string bytes = RandomBytes(4096, 8);
+  std::vector<GroupFormatter> formatters = {GroupFormatter::kPortable};
+  if (wadrix::internal::HasSse2Formatter()) formatters.push_back(GroupFormatter::kSse2);
+  for (const GroupFormatter formatter : formatters) {
+    for (const uint32_t lanes : {1u, 2u, 4u, 8u}) {
+      for (const uint32_t lane_bytes : {1u, 2u, 4u, 8u}) {
+        const DumpShape shape = Shape(4, kLittle, lanes, lane_bytes);
+        const uint32_t group = lanes > 1 ? lane_bytes : 1;
+        for (const size_t size : {bytes.size(), bytes.size() - 5 * lanes * group}) {
+          const std::string window = bytes.substr(0, size);
+          std::string want;
+          for (uint32_t part = 0; part < lanes; ++part) {
+            for (size_t b = 0; b < window.size(); ++b) {
+              if (b / group % lanes == part) want += window[b];
+            }
+          }
+          std::string got(window.size(), '\0');
+          wadrix::internal::SplitIntoParts(reinterpret_cast<const unsigned char*>(window.data()),
+                                           window.size(), shape,
+                                           reinterpret_cast<unsigned char*>(got.data()), formatter);
+          EXPECT_EQ(got, want) << Describe(shape) << ", " << size << " bytes, formatter "
+                               << static_cast<int>(formatter);
         }
       }
-      std::string got(window.size(), '\0');
-      wadrix::internal::SplitIntoParts(bytes, window.size(), shape,
-                                       reinterpret_cast<unsigned char*>(got.data()));
-      EXPECT_EQ(got, want) << Describe(shape);
     }
   }
 }

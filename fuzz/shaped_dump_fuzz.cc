@@ -25,13 +25,21 @@
 #include "convert/ik_dump_internal.h"
 #include "fuzz/fuzz_check.h"
 
+// The checks made here byte by byte are left out of the coverage that guides
+// the fuzzer: they would drown the writer's own branches, and slow each run.
+#if defined(__clang__)
+#define WADRIX_NOT_COVERED __attribute__((no_sanitize("coverage")))
+#else
+#define WADRIX_NOT_COVERED
+#endif
+
 namespace {
 
 using wadrix::ByteOrder;
 using wadrix::DumpShape;
 using wadrix::FlashPiece;
 
-constexpr uint64_t kLargestFlash = 256 * 1024;
+constexpr uint64_t kLargestFlash = 192 * 1024;  // three windows of the parts writer
 
 // Reads the input's bytes one at a time, zeros past its end.
 struct ByteReader {
@@ -61,7 +69,9 @@ Case ReadCase(ByteReader& in) {
   const uint32_t fill = in.Next();
   if (fill & 1) c.fill = static_cast<uint8_t>(in.Next());
   const uint64_t step = wadrix::FlashSizeStep(c.shape);
-  c.flash_size = std::min<uint64_t>(in.Next16() * uint64_t{16}, kLargestFlash) / step * step;
+  // Mostly a few hundred rows of the shape's words, now and then many windows.
+  const uint64_t rows = in.Next() * (in.Next() % 64 == 0 ? 256 : 1);
+  c.flash_size = std::min(rows * step, kLargestFlash / step * step);
   const uint64_t word = c.shape.word_bytes;
   const uint32_t count = in.Next() % 5;
   uint64_t address = 0;
@@ -80,7 +90,7 @@ Case ReadCase(ByteReader& in) {
 
 // The file of piece i: the input's remaining bytes from the piece's offset,
 // repeated as needed to give it all its length.
-std::string FileOf(const Case& c, const FlashPiece& piece) {
+WADRIX_NOT_COVERED std::string FileOf(const Case& c, const FlashPiece& piece) {
   std::string file(piece.file_offset + piece.length, '\x5a');
   for (size_t i = 0; i < file.size() && !c.contents.empty(); ++i) {
     file[i] = c.contents[i % c.contents.size()];
@@ -91,21 +101,21 @@ std::string FileOf(const Case& c, const FlashPiece& piece) {
 // Each part's bytes and whether a piece gives each, dealt one byte at a time.
 struct Parts {
   std::vector<std::vector<unsigned char>> bytes;
-  std::vector<std::vector<bool>> covered;
+  std::vector<std::vector<unsigned char>> covered;  // 1 where a piece gives the byte
 };
 
-Parts Deal(const Case& c) {
+WADRIX_NOT_COVERED Parts Deal(const Case& c) {
   std::vector<unsigned char> flash(c.flash_size, c.fill.value_or(0));
-  std::vector<bool> covered(c.flash_size, false);
+  std::vector<unsigned char> covered(c.flash_size, 0);
   for (const FlashPiece& piece : c.pieces) {
     const std::string file = FileOf(c, piece);
     for (uint64_t i = 0; i < piece.length; ++i) {
       flash[piece.address + i] = static_cast<unsigned char>(file[piece.file_offset + i]);
-      covered[piece.address + i] = true;
+      covered[piece.address + i] = 1;
     }
   }
   Parts parts{std::vector<std::vector<unsigned char>>(c.shape.lanes),
-              std::vector<std::vector<bool>>(c.shape.lanes)};
+              std::vector<std::vector<unsigned char>>(c.shape.lanes)};
   const uint64_t group = c.shape.lanes > 1 ? c.shape.lane_bytes : 1;
   for (uint64_t b = 0; b < c.flash_size; ++b) {
     parts.bytes[b / group % c.shape.lanes].push_back(flash[b]);
@@ -114,25 +124,21 @@ Parts Deal(const Case& c) {
   return parts;
 }
 
-bool WholeWord(const std::vector<bool>& covered, size_t at, size_t word) {
-  return std::all_of(covered.begin() + static_cast<std::ptrdiff_t>(at),
-                     covered.begin() + static_cast<std::ptrdiff_t>(at + word),
-                     [](bool b) { return b; });
+// How many bytes of the word at `at` a piece gives.
+WADRIX_NOT_COVERED size_t CoveredBytes(const std::vector<unsigned char>& covered, size_t at,
+                                       size_t word) {
+  size_t count = 0;
+  for (size_t i = at; i < at + word; ++i) count += covered[i];
+  return count;
 }
 
-bool EmptyWord(const std::vector<bool>& covered, size_t at, size_t word) {
-  return std::none_of(covered.begin() + static_cast<std::ptrdiff_t>(at),
-                      covered.begin() + static_cast<std::ptrdiff_t>(at + word),
-                      [](bool b) { return b; });
-}
-
-std::string OracleDump(const Case& c, const Parts& parts, uint32_t part) {
+WADRIX_NOT_COVERED std::string OracleDump(const Case& c, const Parts& parts, uint32_t part) {
   std::string dump;
   char text[24];
   const size_t word = c.shape.word_bytes;
   const std::vector<unsigned char>& bytes = parts.bytes[part];
   for (size_t at = 0; at + word <= bytes.size(); at += word) {
-    if (!c.fill && !WholeWord(parts.covered[part], at, word)) continue;
+    if (!c.fill && CoveredBytes(parts.covered[part], at, word) != word) continue;
     std::snprintf(text, sizeof text, "@%zx ", at / word);
     dump += text;
     for (size_t i = 0; i < word; ++i) {
@@ -150,7 +156,8 @@ std::string OracleDump(const Case& c, const Parts& parts, uint32_t part) {
 enum class Writer { kProgram, kPartsPortable, kPartsSse2 };
 
 // Each part's dump from one of the writers.
-std::vector<std::string> Write(const Case& c, Writer writer) {
+std::vector<std::string> Write(const Case& c, Writer writer,
+                               const wadrix::ShapedDumpBuffers& buffers) {
   std::vector<std::string> files;
   for (const FlashPiece& piece : c.pieces) files.push_back(FileOf(c, piece));
   std::vector<FILE*> streams;
@@ -163,7 +170,6 @@ std::vector<std::string> Write(const Case& c, Writer writer) {
     outputs.push_back({memfd_create("part", MFD_CLOEXEC)});
     FUZZ_CHECK(outputs.back().fd >= 0);
   }
-  const wadrix::ShapedDumpBuffers buffers = wadrix::AllocateShapedDumpBuffers();
   using wadrix::internal::GroupFormatter;
   const wadrix::FlashDumpResult result =
       writer == Writer::kProgram
@@ -184,20 +190,16 @@ std::vector<std::string> Write(const Case& c, Writer writer) {
   return dumps;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ByteReader in{data, size};
-  const Case c = ReadCase(in);
-  const Parts parts = Deal(c);
-  const wadrix::ShapeJudgement judged =
-      wadrix::JudgeShape(c.shape, c.flash_size, c.pieces, c.fill.has_value());
+// The judge refuses exactly the layouts without a fill byte in which some
+// part's word holds bytes of a piece and bytes of none, and names such a word.
+WADRIX_NOT_COVERED void CheckJudgement(const Case& c, const Parts& parts,
+                                       const wadrix::ShapeJudgement& judged) {
   bool split_word = false;
   const size_t word = c.shape.word_bytes;
   for (uint32_t part = 0; part < c.shape.lanes; ++part) {
     for (size_t at = 0; at + word <= parts.covered[part].size(); at += word) {
-      const bool split =
-          !WholeWord(parts.covered[part], at, word) && !EmptyWord(parts.covered[part], at, word);
+      const size_t covered = CoveredBytes(parts.covered[part], at, word);
+      const bool split = covered != 0 && covered != word;
       split_word = split_word || split;
       if (judged.fault == wadrix::ShapeFault::kPartWordPartlyCovered && judged.part == part &&
           judged.word == at / word) {
@@ -207,11 +209,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(judged.fault == (split_word && !c.fill ? wadrix::ShapeFault::kPartWordPartlyCovered
                                                     : wadrix::ShapeFault::kNone));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ByteReader in{data, size};
+  const Case c = ReadCase(in);
+  const Parts parts = Deal(c);
+  const wadrix::ShapeJudgement judged =
+      wadrix::JudgeShape(c.shape, c.flash_size, c.pieces, c.fill.has_value());
+  CheckJudgement(c, parts, judged);
   if (judged.fault != wadrix::ShapeFault::kNone) return 0;
   std::vector<std::string> want;
   for (uint32_t part = 0; part < c.shape.lanes; ++part) want.push_back(OracleDump(c, parts, part));
-  FUZZ_CHECK(Write(c, Writer::kProgram) == want);
-  FUZZ_CHECK(Write(c, Writer::kPartsPortable) == want);
-  if (wadrix::internal::HasSse2Formatter()) FUZZ_CHECK(Write(c, Writer::kPartsSse2) == want);
+  const wadrix::ShapedDumpBuffers buffers = wadrix::AllocateShapedDumpBuffers();
+  FUZZ_CHECK(Write(c, Writer::kProgram, buffers) == want);
+  FUZZ_CHECK(Write(c, Writer::kPartsPortable, buffers) == want);
+  if (wadrix::internal::HasSse2Formatter()) {
+    FUZZ_CHECK(Write(c, Writer::kPartsSse2, buffers) == want);
+  }
   return 0;
 }

@@ -32,12 +32,11 @@ struct WindowRead {
 };
 
 // Reads the pieces' bytes that lie in the window of `size` flash bytes from
-// `start` into `bytes` where they lie in it, and marks them in `covered`.
-// Each piece's file is positioned once, at its first byte; a piece that goes
-// on past the window is read on by the next.
+// `start` into `bytes` where they lie in it. Each piece's file is positioned
+// once, at its first byte; a piece that goes on past the window is read on by
+// the next.
 WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[],
-                      PieceCursor& cursor, uint64_t start, size_t size, unsigned char* bytes,
-                      unsigned char* covered) {
+                      PieceCursor& cursor, uint64_t start, size_t size, unsigned char* bytes) {
   WindowRead read = {{DumpResult::kFinished, 0}, 0};
   for (; cursor.next < pieces.size(); ++cursor.next, cursor.done = 0) {
     const FlashPiece& piece = pieces[cursor.next];
@@ -56,12 +55,23 @@ WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[]
       read.failure = {DumpResult::kReadFailed, piece.file};
       return read;
     }
-    std::memset(covered + at, 0xff, count);
     read.covered += count;
     cursor.done += count;
     if (cursor.done < piece.length) break;
   }
   return read;
+}
+
+// Marks in `covered` (0xff) the window's bytes that the pieces from
+// `first_piece` on give, and the others 0.
+void MarkCovered(const std::vector<FlashPiece>& pieces, size_t first_piece, uint64_t start,
+                 size_t size, unsigned char* covered) {
+  std::memset(covered, 0, size);
+  for (size_t i = first_piece; i < pieces.size() && pieces[i].address < start + size; ++i) {
+    const uint64_t from = std::max(pieces[i].address, start);
+    const uint64_t to = std::min(pieces[i].address + pieces[i].length, start + size);
+    if (to > from) std::memset(covered + (from - start), 0xff, static_cast<size_t>(to - from));
+  }
 }
 
 // The lines of a part's words in a window, from word address `first_word`:
@@ -111,7 +121,7 @@ void SplitRowsPortable(const unsigned char* flash, size_t first_row, size_t rows
 #if WADRIX_HAS_SSE2
 // The even and the odd kUnit-byte units of a and then b, each in order.
 template <size_t kUnit>
-void DealTwoWays(__m128i a, __m128i b, __m128i& even, __m128i& odd) {
+[[gnu::always_inline]] inline void DealTwoWays(__m128i a, __m128i b, __m128i& even, __m128i& odd) {
   if constexpr (kUnit == 1) {
     const __m128i low = _mm_set1_epi16(0x00ff);
     even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
@@ -135,7 +145,8 @@ void DealTwoWays(__m128i a, __m128i b, __m128i& even, __m128i& odd) {
 // Deals kLanes registers of whole rows to the parts, 16 bytes to each: the
 // even units to the even parts and the odd to the odd, and so on down.
 template <size_t kLanes, size_t kUnit>
-void DealRegisters(const __m128i (&in)[kLanes], __m128i (&out)[kLanes]) {
+[[gnu::always_inline]] inline void DealRegisters(const __m128i (&in)[kLanes],
+                                                 __m128i (&out)[kLanes]) {
   if constexpr (kLanes == 1) {
     out[0] = in[0];
   } else {
@@ -246,15 +257,18 @@ FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const fi
       flash_holds_fill = true;
     }
     const auto size = static_cast<size_t>(std::min(window, flash_size - start));
-    if (!fill) std::memset(covered, 0, size);
-    const WindowRead read = ReadWindow(pieces, files, cursor, start, size, flash, covered);
+    const size_t first_piece = cursor.next;
+    const WindowRead read = ReadWindow(pieces, files, cursor, start, size, flash);
     if (read.failure.result != DumpResult::kFinished) return read.failure;
     if (read.covered > 0) flash_holds_fill = false;
     SplitIntoParts(flash, size, shape, parts, formatter);
     // Every word is written where a fill byte or the pieces give every byte;
-    // only then are the marks of the bytes covered not needed.
+    // else only those the pieces cover wholly, found from marks of the bytes.
     const bool every_byte = fill || read.covered == size;
-    if (!every_byte) SplitIntoParts(covered, size, shape, covered_parts, formatter);
+    if (!every_byte) {
+      MarkCovered(pieces, first_piece, start, size, covered);
+      SplitIntoParts(covered, size, shape, covered_parts, formatter);
+    }
     const auto format_part = every_byte ? &FormatEveryWord : &FormatCoveredWords;
     const size_t part_size = size / shape.lanes;
     const auto first_word = static_cast<uint32_t>(start / shape.lanes / shape.word_bytes);

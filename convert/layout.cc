@@ -8,11 +8,11 @@
 namespace wadrix {
 namespace {
 
-constexpr uint64_t kLargestFlash = uint64_t{4} << 30;  // word addresses up to 3fffffff
+constexpr uint64_t kLargestFlash = uint64_t{4} << 30;  // 4-byte word addresses up to 3fffffff
 
 // Bytes the file's words take: its length rounded up to whole words. Only
 // called on lengths up to kLargestFlash, which cannot overflow.
-uint64_t WordBytes(uint64_t length) { return (length + 3) / 4 * 4; }
+uint64_t WordBytes(uint64_t length, uint64_t word) { return (length + word - 1) / word * word; }
 
 // The layout so far, with the error that ends it.
 Layout Refused(Layout layout, LayoutError error, size_t file, size_t other_file = 0) {
@@ -22,65 +22,50 @@ Layout Refused(Layout layout, LayoutError error, size_t file, size_t other_file 
   return layout;
 }
 
-}  // namespace
-
-Layout ComputeLayout(const LayoutRequest& request) {
-  Layout layout;
-  if (request.flash_size < 0) return Refused(std::move(layout), LayoutError::kFlashNegative, 0);
-  if (request.flash_size % 4 != 0)
-    return Refused(std::move(layout), LayoutError::kFlashNotWords, 0);
-  const auto flash_size = static_cast<uint64_t>(request.flash_size);
-  if (flash_size > kLargestFlash) return Refused(std::move(layout), LayoutError::kFlashTooLarge, 0);
-  if (request.image_size < 0) return Refused(std::move(layout), LayoutError::kImageNegative, 0);
+// One file as a piece at its place in the flash, or the first rule it breaks:
+// its address in whole words, its length in whole words unless there is a
+// fill byte, and its words inside the flash.
+LayoutError PlaceFile(const LayoutRequest& request, size_t file, uint64_t flash_size,
+                      FlashPiece& piece) {
+  const uint64_t word = request.word_bytes;
   const auto image_size = static_cast<uint64_t>(request.image_size);
-  if (image_size > request.input_size) {
-    return Refused(std::move(layout), LayoutError::kImageLargerThanFile, 0);
+  piece = FlashPiece{file, 0, 0, 0};
+  if (file == 0) {
+    piece.file_offset = request.input_size - image_size;
+    piece.length = image_size;
+    piece.address = request.input_address.value_or(0);
+  } else {
+    piece.length = request.added[file - 1].size;
+    piece.address = request.added[file - 1].address;
   }
-
-  // Every file as a piece, in command-line order, before the overlap check.
-  std::vector<FlashPiece> placed;
-  placed.reserve(request.added.size() + 1);
-  for (size_t file = 0; file <= request.added.size(); ++file) {
-    FlashPiece piece{file, 0, 0, 0};
-    if (file == 0) {
-      piece.file_offset = request.input_size - image_size;
-      piece.length = image_size;
-    } else {
-      piece.length = request.added[file - 1].size;
-      piece.address = request.added[file - 1].address;
-    }
-    const bool at_top = file == 0 && !request.input_address;
-    if (file == 0 && request.input_address) piece.address = *request.input_address;
-    if (piece.address % 4 != 0)
-      return Refused(std::move(layout), LayoutError::kAddressNotWords, file);
-    if (piece.length % 4 != 0 && !request.fill) {
-      return Refused(std::move(layout), LayoutError::kPartialWordWithoutFill, file);
-    }
-    if (at_top) {
-      // Without an address the input's last word is the flash's last word.
-      if (piece.length > flash_size)
-        return Refused(std::move(layout), LayoutError::kDoesNotFit, file);
-      piece.address = flash_size - WordBytes(piece.length);
-    } else if (piece.address > flash_size || piece.length > flash_size - piece.address) {
-      // The room left above the address is whole words, so a length that
-      // fits in it fits with its last word rounded up too.
-      return Refused(std::move(layout), LayoutError::kPastFlash, file);
-    }
-    if (file == 0) layout.input_address = piece.address;
-    placed.push_back(piece);
+  if (piece.address % word != 0) return LayoutError::kAddressNotWords;
+  if (piece.length % word != 0 && !request.fill) return LayoutError::kPartialWordWithoutFill;
+  if (file == 0 && !request.input_address) {
+    // Without an address the input's last word is the flash's last word.
+    if (piece.length > flash_size) return LayoutError::kDoesNotFit;
+    piece.address = flash_size - WordBytes(piece.length, word);
+  } else if (piece.address > flash_size || piece.length > flash_size - piece.address) {
+    // The room left above the address is whole words, so a length that
+    // fits in it fits with its last word rounded up too.
+    return LayoutError::kPastFlash;
   }
+  return LayoutError::kNone;
+}
 
+// The placed files in ascending address order into layout.pieces, or the
+// first file (in command-line order) that shares a word with an earlier one.
+Layout OrderPieces(Layout layout, const std::vector<FlashPiece>& placed, uint64_t word) {
   // The files already judged, by address: they share no word, so the ones a
   // new file overlaps are consecutive here. Files of 0 bytes hold no word.
   std::map<uint64_t, size_t> by_address;  // first byte address -> index into placed
   for (size_t file = 0; file < placed.size(); ++file) {
     const FlashPiece& piece = placed[file];
     if (piece.length == 0) continue;
-    const uint64_t end = piece.address + WordBytes(piece.length);
+    const uint64_t end = piece.address + WordBytes(piece.length, word);
     auto it = by_address.lower_bound(piece.address);
     if (it != by_address.begin()) {
       const FlashPiece& before = placed[std::prev(it)->second];
-      if (before.address + WordBytes(before.length) > piece.address) it = std::prev(it);
+      if (before.address + WordBytes(before.length, word) > piece.address) it = std::prev(it);
     }
     size_t earliest = placed.size();
     for (; it != by_address.end() && it->first < end; ++it) {
@@ -91,9 +76,32 @@ Layout ComputeLayout(const LayoutRequest& request) {
     }
     by_address.emplace(piece.address, file);
   }
-
   for (const auto& [address, file] : by_address) layout.pieces.push_back(placed[file]);
   return layout;
+}
+
+}  // namespace
+
+Layout ComputeLayout(const LayoutRequest& request) {
+  Layout layout;
+  if (request.flash_size < 0) return Refused(std::move(layout), LayoutError::kFlashNegative, 0);
+  const auto flash_size = static_cast<uint64_t>(request.flash_size);
+  if (flash_size % request.word_bytes != 0) {
+    return Refused(std::move(layout), LayoutError::kFlashNotWords, 0);
+  }
+  if (flash_size > kLargestFlash) return Refused(std::move(layout), LayoutError::kFlashTooLarge, 0);
+  if (request.image_size < 0) return Refused(std::move(layout), LayoutError::kImageNegative, 0);
+  if (static_cast<uint64_t>(request.image_size) > request.input_size) {
+    return Refused(std::move(layout), LayoutError::kImageLargerThanFile, 0);
+  }
+  // Every file as a piece, in command-line order, before the overlap check.
+  std::vector<FlashPiece> placed(request.added.size() + 1);
+  for (size_t file = 0; file < placed.size(); ++file) {
+    const LayoutError error = PlaceFile(request, file, flash_size, placed[file]);
+    if (error != LayoutError::kNone) return Refused(std::move(layout), error, file);
+    if (file == 0) layout.input_address = placed[0].address;
+  }
+  return OrderPieces(std::move(layout), placed, request.word_bytes);
 }
 
 }  // namespace wadrix

@@ -166,14 +166,7 @@ TEST_F(RefusalTest, RefusesPathsLongerThanTheSystemAllows) {
 // Permissions do not hold for root, so as root these run the program as the
 // user nobody, from a copy that nobody may start wherever the build lies.
 TEST_F(RefusalTest, RefusesFilesWithoutPermission) {
-  RunOptions options;
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    options.as_nobody = true;
-    options.program = dir_ / "Wadrix";
-    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+  const RunOptions options = WherePermissionsHold();
   const std::string in = Input("in.bin", "12345678");
   ASSERT_EQ(chmod(in.c_str(), 0644), 0);
   // Not remembered as an input: once unreadable, it cannot be read back.

@@ -616,17 +616,8 @@ TEST_F(ToBinaryTest, NeverWritesOverItsDumpWhenALookAtItFails) {
   }
 }
 
-// Permissions do not hold for root, so as root the program runs as the user
-// nobody, from a copy that nobody may start.
 TEST_F(ToBinaryTest, RefusesAWriteProtectedOutput) {
-  RunOptions options;
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    options.as_nobody = true;
-    options.program = dir_ / "Wadrix";
-    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+  const RunOptions options = WherePermissionsHold();
   const std::string dump = Input("d.ik", "@0 11223344\r\n");
   ASSERT_EQ(chmod(dump.c_str(), 0644), 0);
   const std::string read_only = dir_ / "ro.bin";

@@ -21,8 +21,13 @@ namespace wadrix::internal {
 /// Positions a piece's file at the piece's first byte; false when it cannot be.
 bool SeekToPiece(FILE* file, const FlashPiece& piece);
 
-/// The flash bytes of one window of a flash in parts: as many as make, in
-/// each part, at most one block of lines, and whole words of every part.
+/// The most flash bytes of one window of a flash in parts: a block for each
+/// of 8 lanes.
+inline constexpr size_t kLargestPartsWindow = 8 * kInputBlock;
+
+/// The flash bytes of one window of a flash in parts: a block of the word
+/// size for each part (as much as the block loop writes at once, in whole
+/// words of every part), at most kLargestPartsWindow.
 size_t PartsWindowBytes(const DumpShape& shape);
 
 /// Deals `size` bytes of flash, from the start of a row of groups, to the

@@ -39,8 +39,8 @@ void SplitIntoParts(const unsigned char* flash, size_t size, const DumpShape& sh
 
 /// WriteShapedFlashDump's writer of a flash in parts: windows of the flash
 /// are assembled from the pieces and the fill byte, split into the parts,
-/// and each part's lines written. It takes any number of lanes, 1 too, so
-/// that the tests can hold it against the writer of a whole flash.
+/// and each part's lines written. It takes one lane too, so that the tests
+/// can hold it against the writer of a whole flash.
 FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const files[],
                            uint64_t flash_size, std::optional<uint8_t> fill, const DumpShape& shape,
                            const OutputSink outputs[], const ShapedDumpBuffers& buffers,

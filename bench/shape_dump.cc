@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     outputs.push_back({fd});
   }
   const wadrix::ShapedDumpBuffers buffers = wadrix::AllocateShapedDumpBuffers();
-  if (!buffers.parts) return Fail("not enough memory");
+  if (!buffers.lanes) return Fail("not enough memory");
   const wadrix::FlashDumpResult result = wadrix::WriteShapedFlashDump(
       layout.pieces, files.data(), flash_size, request->fill, shape, outputs.data(), buffers);
   for (const wadrix::OutputSink& output : outputs) {

@@ -87,8 +87,8 @@ FlashDumpResult WriteFlashDump(const std::vector<FlashPiece>& pieces, FILE* cons
 ShapedDumpBuffers AllocateShapedDumpBuffers() {
   ShapedDumpBuffers buffers;
   buffers.dump = AllocateDumpBuffers();
-  buffers.parts.reset(new (std::nothrow) unsigned char[3 * kInputBlock]);
-  if (!buffers.dump.input || !buffers.parts) return {};
+  buffers.lanes.reset(new (std::nothrow) unsigned char[4 * internal::kLargestPartsWindow]);
+  if (!buffers.dump.input || !buffers.lanes) return {};
   return buffers;
 }
 

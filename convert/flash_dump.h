@@ -42,13 +42,13 @@ FlashDumpResult WriteFlashDump(const std::vector<FlashPiece>& pieces, FILE* cons
                                const OutputSink& output, const DumpBuffers& buffers);
 
 /// The memory a dump of any shape is assembled in: a plain dump's (a block of
-/// the flash and its lines) and, for a flash in parts, three more blocks: the
-/// flash's block split into its parts, and which of its bytes the files
-/// cover, before and after the split. Obtained once per run, before any
-/// output is touched.
+/// the flash and its lines) and, for a flash in parts, a window of the flash
+/// that gives each part a block, the window split into the parts, and which
+/// of its bytes the files cover, before and after the split. Obtained once
+/// per run, before any output is touched; a fixed size, whatever the flash.
 struct ShapedDumpBuffers {
   DumpBuffers dump;
-  std::unique_ptr<unsigned char[]> parts;
+  std::unique_ptr<unsigned char[]> lanes;  // four windows of the most lanes
 };
 
 /// Empty buffers (null pointers) when the memory cannot be had; never throws.

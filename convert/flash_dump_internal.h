@@ -21,8 +21,13 @@ namespace wadrix::internal {
 /// Positions a piece's file at the piece's first byte; false when it cannot be.
 bool SeekToPiece(FILE* file, const FlashPiece& piece);
 
-/// The flash bytes of one window of a flash in parts: as many as make, in
-/// each part, at most one block of lines, and whole words of every part.
+/// The most flash bytes of one window of a flash in parts: a block for each
+/// of 8 lanes.
+inline constexpr size_t kLargestPartsWindow = 8 * kInputBlock;
+
+/// The flash bytes of one window of a flash in parts: a block of the word
+/// size for each part (as much as the block loop writes at once, in whole
+/// words of every part), at most kLargestPartsWindow.
 size_t PartsWindowBytes(const DumpShape& shape);
 
 /// Deals `size` bytes of flash, from the start of a row of groups, to the
@@ -34,8 +39,8 @@ void SplitIntoParts(const unsigned char* flash, size_t size, const DumpShape& sh
 
 /// WriteShapedFlashDump's writer of a flash in parts: windows of the flash
 /// are assembled from the pieces and the fill byte, split into the parts,
-/// and each part's lines written. It takes any number of lanes, 1 too, so
-/// that the tests can hold it against the writer of a whole flash.
+/// and each part's lines written. It takes one lane too, so that the tests
+/// can hold it against the writer of a whole flash.
 FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const files[],
                            uint64_t flash_size, std::optional<uint8_t> fill, const DumpShape& shape,
                            const OutputSink outputs[], const ShapedDumpBuffers& buffers,

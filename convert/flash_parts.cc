@@ -214,7 +214,7 @@ void SplitRowsOfLanes(const unsigned char* flash, size_t size, uint32_t lane_byt
 }  // namespace
 
 size_t PartsWindowBytes(const DumpShape& shape) {
-  return std::min(kInputBlock, shape.lanes * BlockBytes(shape.word_bytes));
+  return std::min(kLargestPartsWindow, shape.lanes * BlockBytes(shape.word_bytes));
 }
 
 void SplitIntoParts(const unsigned char* flash, size_t size, const DumpShape& shape,
@@ -238,10 +238,10 @@ FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const fi
                            GroupFormatter formatter) {
   const LineFormat format = {shape.word_bytes, shape.byte_order, formatter};
   const uint64_t window = PartsWindowBytes(shape);
-  unsigned char* const flash = buffers.dump.input.get();
-  unsigned char* const parts = buffers.parts.get();
-  unsigned char* const covered = parts + kInputBlock;
-  unsigned char* const covered_parts = covered + kInputBlock;
+  unsigned char* const flash = buffers.lanes.get();
+  unsigned char* const parts = flash + kLargestPartsWindow;
+  unsigned char* const covered = parts + kLargestPartsWindow;
+  unsigned char* const covered_parts = covered + kLargestPartsWindow;
   char* const lines = buffers.dump.lines.get();
   PieceCursor cursor;
   bool flash_holds_fill = false;

@@ -39,7 +39,7 @@ using wadrix::ByteOrder;
 using wadrix::DumpShape;
 using wadrix::FlashPiece;
 
-constexpr uint64_t kLargestFlash = 192 * 1024;  // three windows of the parts writer
+constexpr uint64_t kLargestFlash = 1024 * 1024;  // two of the parts writer's largest windows
 
 // Reads the input's bytes one at a time, zeros past its end.
 struct ByteReader {

@@ -52,7 +52,13 @@ std::vector<std::string> OracleParts(const std::vector<std::string>& files,
                                      const DumpShape& shape) {
   std::vector<unsigned char> flash(size, fill.value_or(0));
   std::vector<bool> covered(size, false);
+  uint64_t pieces_end = start;  // each piece must follow the last, inside the stretch
   for (const FlashPiece& p : pieces) {
+    if (p.address < pieces_end || p.address + p.length > start + size) {
+      ADD_FAILURE() << "the test's pieces overlap or leave the flash";
+      return {};
+    }
+    pieces_end = p.address + p.length;
     for (uint64_t i = 0; i < p.length; ++i) {
       flash[p.address - start + i] = static_cast<unsigned char>(files[p.file][p.file_offset + i]);
       covered[p.address - start + i] = true;
@@ -289,26 +295,30 @@ TEST(WriteShapedFlashDumpTest, EveryShapeMatchesTheOracle) {
   EXPECT_EQ(shapes, 5 * 2 * 13);
 }
 
-// Flashes of several windows and blocks, whose pieces begin and end inside
-// them, in shapes that take the most and the fewest bytes per window.
+// Flashes of several windows (several blocks without lanes), whose pieces
+// begin and end inside them and cross their edges, in shapes that take the
+// most and the fewest bytes per window.
 TEST(WriteShapedFlashDumpTest, MatchesTheOracleAcrossWindows) {
-  const std::vector<std::string> files = {RandomBytes(3 * kInputBlock + 100, 4),
-                                          RandomBytes(kInputBlock / 2 + 3, 5)};
+  const size_t largest = wadrix::internal::kLargestPartsWindow;
+  const std::vector<std::string> files = {RandomBytes(largest / 2 * 3 + 100, 4),
+                                          RandomBytes(largest / 4 + 3, 5)};
   const DumpShape shapes[] = {
       Shape(1, kLittle),       Shape(2, kBig),        Shape(16, kLittle),      Shape(1, kBig, 8, 1),
       Shape(2, kLittle, 4, 2), Shape(16, kBig, 2, 8), Shape(8, kLittle, 8, 8),
   };
   for (const DumpShape& shape : shapes) {
     const uint64_t step = wadrix::FlashSizeStep(shape);
-    const uint64_t flash_size = 5 * kInputBlock + 7 * step;
-    const uint64_t long_piece = (3 * kInputBlock + 50) / step * step;
+    const uint64_t window = shape.lanes > 1 ? wadrix::internal::PartsWindowBytes(shape)
+                                            : wadrix::internal::BlockBytes(shape.word_bytes);
+    const uint64_t flash_size = 3 * window + 7 * step;
+    const uint64_t long_piece = window / 2 * 3 / step * step;
     for (const bool fill : {true, false}) {
       SCOPED_TRACE(Describe(shape) + (fill ? ", fill" : ", no fill"));
       // Without fill, whole rows of every part's words; with, any words.
       const uint64_t unit = fill ? shape.word_bytes : step;
       const std::vector<FlashPiece> pieces = {
-          {1, 3, (kInputBlock / 2 - 10) / unit * unit, unit},
-          {0, 7, long_piece - (fill ? 1 : 0), kInputBlock - 5 * unit},
+          {1, 3, window / 4 / unit * unit - unit, unit},
+          {0, 7, long_piece - (fill ? 1 : 0), window - 5 * unit},
       };
       const std::optional<uint8_t> fill_byte = fill ? std::optional<uint8_t>(0x99) : std::nullopt;
       ASSERT_EQ(wadrix::JudgeShape(shape, flash_size, pieces, fill).fault,

@@ -11,12 +11,11 @@
 #include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
+#include "convert/flash_limits.h"
 #include "convert/readmemh.h"
 
 namespace wadrix {
 namespace {
-
-constexpr uint64_t kLargestFlash = uint64_t{1} << 32;
 
 // The line (without its end) that refuses bytes asked for outside the flash.
 std::string WindowMessage(const BinaryRequest& request) {
@@ -83,8 +82,7 @@ int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages
 // The dump judged whole: streaming while its addresses ascend, as in every
 // dump Wadrix writes, otherwise in memory. `order` is then the way to read it
 // again to write it.
-BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request,
-                            DumpOrder& order) {
+BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request, DumpOrder& order) {
   order = DumpOrder::kAscending;
   BinaryResult judged = JudgeDump(fd, size, request, order);
   if (judged.outcome == BinaryOutcome::kNotAscending) {
@@ -150,9 +148,9 @@ bool ChangedWhileJudged(int fd, const struct stat& before, const BinaryResult& j
 bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
                       const BinaryResult& judged, const BinaryResult& written) {
   return SameFileState(before, after) && written.outcome == BinaryOutcome::kDone &&
-         written.bytes_read == judged.bytes_read &&
-         written.words_read == judged.words_read && written.lowest == judged.lowest &&
-         written.highest == judged.highest && written.bytes_written == judged.bytes_written &&
+         written.bytes_read == judged.bytes_read && written.words_read == judged.words_read &&
+         written.lowest == judged.lowest && written.highest == judged.highest &&
+         written.bytes_written == judged.bytes_written &&
          written.words_filled == judged.words_filled;
 }
 
@@ -212,7 +210,8 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
   if (written.outcome == BinaryOutcome::kWriteFailed ||
-      written.outcome == BinaryOutcome::kNoMemory || written.outcome == BinaryOutcome::kReadFailed) {
+      written.outcome == BinaryOutcome::kNoMemory ||
+      written.outcome == BinaryOutcome::kReadFailed) {
     step.output.CloseEmptied();
     return RefuseDump(written, request, arguments.input, messages);
   }

@@ -11,51 +11,49 @@
 #include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
-#include "convert/flash_limits.h"
+#include "convert/dump_window.h"
 #include "convert/readmemh.h"
 
 namespace wadrix {
 namespace {
 
-// The line (without its end) that refuses bytes asked for outside the flash.
-std::string WindowMessage(const BinaryRequest& request) {
+// The line (without its end) that refuses bytes asked for where they cannot
+// be written.
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
   const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
   const std::string window = request.address
                                  ? "the " + count + "bytes from " + HexAddress(*request.address)
                                  : "the top " + count + "bytes";
-  if (request.flash_size) {
-    return "Error - " + window + " do not lie inside the flash of " +
-           std::to_string(*request.flash_size) + " bytes";
+  switch (fault) {
+    case WindowFault::kNone:
+      break;
+    case WindowFault::kOutsideFlash:
+      return "Error - " + window + " do not lie inside the flash of " +
+             std::to_string(request.flash_size.value_or(0)) + " bytes";
+    case WindowFault::kPastLastWord:
+      return "Error - " + window + " lie past the last word address ffffffff";
+    case WindowFault::kPastHighestWord:
+      return "Error - " + window + " begin past the end of the highest word of the dump";
   }
-  return "Error - " + window + " begin past the end of the highest word of the dump";
+  return "";
 }
 
 // The line that refuses the sizes asked for, or empty when they can be met.
-std::string JudgeRequest(const BinaryRequest& request) {
-  if (request.flash_size) {
-    const std::string flash = std::to_string(*request.flash_size);
-    if (*request.flash_size % 4 != 0) return FlashNotWordsMessage(flash);
-    if (*request.flash_size > kLargestFlash) {
+std::string RequestMessage(const BinaryRequest& request) {
+  const RequestJudgement judged = JudgeBinaryRequest(request);
+  const std::string flash = std::to_string(request.flash_size.value_or(0));
+  switch (judged.fault) {
+    case RequestFault::kNone:
+      break;
+    case RequestFault::kFlashNotWords:
+      return FlashNotWordsMessage(flash);
+    case RequestFault::kFlashTooLarge:
       return FlashTooLargeMessage(flash);
-    }
-  }
-  if (request.address && *request.address % 4 != 0) {
-    return "Error - address " + HexAddress(*request.address) + " is not a multiple of 4";
-  }
-  // With a flash size, where the bytes asked for lie is known before reading.
-  if (request.flash_size) {
-    const uint64_t flash = *request.flash_size;
-    const uint64_t start = request.address.value_or(0);
-    const uint64_t count = request.image_size.value_or(0);
-    const bool inside = start <= flash && count <= flash - start;
-    if (!inside) return WindowMessage(request);
-  } else if (request.address && request.image_size) {
-    // Without one, no word lies past address ffffffff, the end of 16 GiB.
-    constexpr uint64_t kEndOfWords = uint64_t{1} << 34;
-    if (*request.address > kEndOfWords || *request.image_size > kEndOfWords - *request.address) {
-      return "Error - the " + std::to_string(*request.image_size) + " bytes from " +
-             HexAddress(*request.address) + " lie past the last word address ffffffff";
-    }
+    case RequestFault::kAddressNotWords:
+      return "Error - address " + HexAddress(request.address.value_or(0)) +
+             " is not a multiple of 4";
+    case RequestFault::kWindow:
+      return WindowMessage(judged.window_fault, request);
   }
   return "";
 }
@@ -106,7 +104,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const c
                       ": " + result.what + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(request) + "\n", kExitSize);
+      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitSize);
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
@@ -181,7 +179,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   request.image_size = arguments.image_size_option;
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
-  if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
+  if (const std::string refusal = RequestMessage(request); !refusal.empty()) {
     return Fail(messages, refusal + "\n", kExitSize);
   }
   if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "convert/flash_limits.h"
 #include "convert/readmemh_internal.h"
 
 namespace wadrix {
@@ -21,9 +22,6 @@ namespace {
 using internal::kDumpReadBlock;
 using internal::kImageWriteBlock;
 using internal::kPageWords;
-
-// Word addresses are 32-bit: this many words can be given without a flash size.
-constexpr uint64_t kAddressSpaceWords = uint64_t{1} << 32;
 
 // Bytes kept readable past the parse position, except at the dump's end: the
 // longest line the fast path looks at, and a byte of look-ahead for "//" and
@@ -185,7 +183,8 @@ void NextLineStart(uint32_t address, LineStart& start) {
     const unsigned shift = 8 * static_cast<unsigned>(at % 8);
     const auto digit = static_cast<char>(half >> shift);
     const char next = digit == 'f' ? '0' : digit == '9' ? 'a' : static_cast<char>(digit + 1);
-    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)} << shift;
+    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)}
+                                                     << shift;
     if (digit != 'f') return;
   }
   FormatLineStart(address, start);
@@ -464,39 +463,16 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
 // ---------------------------------------------------------------------------
 // The window and the output.
 
-// Flash bytes [start, end) are written.
-struct Window {
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// The window in a flash that ends at flash_end (given, or the end of the
-// highest word); nullopt when it does not lie inside the flash.
-std::optional<Window> WindowIn(const BinaryRequest& request, uint64_t flash_end) {
-  const bool flash_given = request.flash_size.has_value();
-  if (request.address) {
-    const uint64_t start = *request.address;
-    if (!request.image_size) {
-      if (start > flash_end) return std::nullopt;
-      return Window{start, flash_end};
-    }
-    if (*request.image_size > UINT64_MAX - start) return std::nullopt;
-    const uint64_t end = start + *request.image_size;
-    // Without a flash size the window may reach past the highest word.
-    if (flash_given && (start > flash_end || end > flash_end)) return std::nullopt;
-    return Window{start, end};
+// The window in a flash that ends with the highest word, at words_end, once
+// the dump is read; nullopt, with the fault, when it cannot be written.
+std::optional<ByteWindow> WindowAfterReading(const BinaryRequest& request, uint64_t words_end,
+                                             BinaryResult& result) {
+  const WindowJudgement judged = JudgeWindow(request, words_end);
+  if (judged.fault != WindowFault::kNone) {
+    result.outcome = BinaryOutcome::kWindowOutsideFlash;
+    result.window_fault = judged.fault;
   }
-  if (request.image_size) {
-    if (*request.image_size > flash_end) return std::nullopt;
-    return Window{flash_end - *request.image_size, flash_end};
-  }
-  return Window{0, flash_end};
-}
-
-// Words of the window, whole or in part.
-uint64_t WindowWords(const Window& window) {
-  if (window.start >= window.end) return 0;
-  return (window.end - 1) / 4 + 1 - window.start / 4;
+  return judged.window;
 }
 
 // Window bytes gathered and written in large blocks. Without an output it
@@ -572,7 +548,7 @@ struct StreamSink {
   BinaryResult* result = nullptr;
   OutputBlock* out = nullptr;
   uint64_t flash_words = 0;  // a word at or past this is a fault
-  Window window;             // end UINT64_MAX while the flash's end is not known
+  ByteWindow window;         // end UINT64_MAX while the flash's end is not known
   uint8_t fill = 0xFF;
   uint64_t next_byte = 0;  // the window byte that comes next
   uint64_t in_window = 0;  // words given that lie in the window, whole or in part
@@ -667,7 +643,7 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   return true;
 }
 
-void StreamDump(DumpReader& reader, const BinaryRequest& request, std::optional<Window> window,
+void StreamDump(DumpReader& reader, const BinaryRequest& request, std::optional<ByteWindow> window,
                 uint64_t flash_words, OutputBlock& out, BinaryResult& result) {
   StreamSink sink;
   sink.result = &result;
@@ -675,7 +651,7 @@ void StreamDump(DumpReader& reader, const BinaryRequest& request, std::optional<
   sink.flash_words = flash_words;
   // Without a flash size the window's end is that of the highest word, known
   // only at the end; until then no word lies past it.
-  sink.window = window.value_or(Window{request.address.value_or(0), UINT64_MAX});
+  sink.window = window.value_or(ByteWindow{request.address.value_or(0), UINT64_MAX});
   sink.next_byte = sink.window.start;
   sink.fill = request.fill;
   const bool parsed = ParseDump(reader, sink, result);
@@ -686,11 +662,8 @@ void StreamDump(DumpReader& reader, const BinaryRequest& request, std::optional<
     return;
   }
   if (!window) {
-    window = WindowIn(request, sink.any ? (uint64_t{sink.last} + 1) * 4 : 0);
-    if (!window) {
-      result.outcome = BinaryOutcome::kWindowOutsideFlash;
-      return;
-    }
+    window = WindowAfterReading(request, sink.any ? (uint64_t{sink.last} + 1) * 4 : 0, result);
+    if (!window) return;
     sink.window = *window;
   }
   if (!FillTo(sink, window->end) || !Flush(out)) {
@@ -793,7 +766,7 @@ struct MemorySink {
 };
 
 // Writes the window's bytes from the pages, in order; false when a write fails.
-bool WriteImage(const WordImage& image, const Window& window, uint8_t fill, OutputBlock& out) {
+bool WriteImage(const WordImage& image, const ByteWindow& window, uint8_t fill, OutputBlock& out) {
   const uint64_t first_word = window.start / 4;
   const uint64_t end_word = first_word + WindowWords(window);
   for (uint64_t word = first_word; word < end_word;) {
@@ -821,8 +794,9 @@ bool WriteImage(const WordImage& image, const Window& window, uint8_t fill, Outp
   return Flush(out);
 }
 
-void ReadInMemory(DumpReader& reader, const BinaryRequest& request, std::optional<Window> window,
-                  uint64_t flash_words, OutputBlock& out, BinaryResult& result) {
+void ReadInMemory(DumpReader& reader, const BinaryRequest& request,
+                  std::optional<ByteWindow> window, uint64_t flash_words, OutputBlock& out,
+                  BinaryResult& result) {
   std::unique_ptr<WordImage> image(new (std::nothrow) WordImage());
   if (!image) {
     result.outcome = BinaryOutcome::kNoMemory;
@@ -834,11 +808,9 @@ void ReadInMemory(DumpReader& reader, const BinaryRequest& request, std::optiona
   result.memory_held = image->held;
   if (!parsed) return;
   if (!window) {
-    window = WindowIn(request, result.highest ? (uint64_t{*result.highest} + 1) * 4 : 0);
-    if (!window) {
-      result.outcome = BinaryOutcome::kWindowOutsideFlash;
-      return;
-    }
+    window = WindowAfterReading(request, result.highest ? (uint64_t{*result.highest} + 1) * 4 : 0,
+                                result);
+    if (!window) return;
   }
   uint64_t in_window = 0;
   const uint64_t first_word = window->start / 4;
@@ -865,28 +837,20 @@ void ReadInMemory(DumpReader& reader, const BinaryRequest& request, std::optiona
 BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
                       DumpOrder order, const OutputSink* output) {
   BinaryResult result;
-  bool in_memory = order == DumpOrder::kAnyOrder;
-  // With a flash size the window is known, and judged, before the dump is read.
-  std::optional<Window> window;
-  uint64_t flash_words = kAddressSpaceWords;
-  if (request.flash_size) {
-    flash_words = *request.flash_size / 4;
-    window = WindowIn(request, *request.flash_size);
-    if (!window) {
-      result.outcome = BinaryOutcome::kWindowOutsideFlash;
-      return result;
-    }
-  } else if (request.address && request.image_size) {
-    window = WindowIn(request, 0);
-    if (!window) {
-      result.outcome = BinaryOutcome::kWindowOutsideFlash;
-      return result;
-    }
-  } else if (request.image_size) {
-    // The top of a flash that ends at the highest word: where the window
-    // starts is known only once every word is read.
-    in_memory = true;
+  // The window is judged before the dump is read, and known then unless it
+  // waits on the highest word.
+  const WindowJudgement judged = JudgeWindow(request, std::nullopt);
+  if (judged.fault != WindowFault::kNone) {
+    result.outcome = BinaryOutcome::kWindowOutsideFlash;
+    result.window_fault = judged.fault;
+    return result;
   }
+  const std::optional<ByteWindow> window = judged.window;
+  const uint64_t flash_words = request.flash_size ? *request.flash_size / 4 : kAddressSpaceWords;
+  // The top of a flash that ends at the highest word: where the window starts
+  // is known only once every word is read.
+  const bool in_memory =
+      order == DumpOrder::kAnyOrder || (!window && request.image_size.has_value());
 
   DumpReader reader;
   reader.fd = dump_fd;

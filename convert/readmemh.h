@@ -7,19 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "convert/dump_window.h"
 #include "convert/output_sink.h"
 
 namespace wadrix {
-
-/// What part of the flash to write, and what goes where the dump gives no word.
-struct BinaryRequest {
-  std::optional<uint64_t> flash_size;  // bytes; a multiple of 4, at most 4 GiB
-  std::optional<uint64_t> image_size;  // bytes to write: the top image_size bytes of the flash,
-                                       // or the image_size bytes from `address`
-  std::optional<uint64_t> address;     // flash byte address where the written bytes start (a
-                                       // multiple of 4)
-  uint8_t fill = 0xFF;                 // each byte of a word the dump does not give
-};
 
 /// How reading a dump back ended.
 enum class BinaryOutcome {
@@ -29,7 +20,7 @@ enum class BinaryOutcome {
   kReadFailed,          // a read of the dump failed
   kWriteFailed,         // a write failed or took no byte; nothing was written after it
   kNoMemory,            // the buffers, or the pages of words held in memory, could not be had
-  kWindowOutsideFlash,  // the window to write does not lie inside the flash; nothing written
+  kWindowOutsideFlash,  // the window cannot be written (`window_fault` says why); nothing written
 };
 
 /// What was read and written.
@@ -38,6 +29,7 @@ struct BinaryResult {
   uint64_t line = 0;  // kBadDump: 1-based line of the fault (lines end with CR, LF or CR LF);
                       // kNotAscending: line of the word out of order
   std::string what;   // kBadDump: what is wrong, quoting the item as it stands in the dump
+  WindowFault window_fault = WindowFault::kNone;  // kWindowOutsideFlash: why
   uint64_t words_read = 0;  // words the dump gave, every one, also those outside the window
   std::optional<uint32_t> lowest, highest;  // lowest and highest word address given
   uint64_t bytes_written = 0;               // output bytes (judging only: those there would be)
@@ -63,10 +55,10 @@ enum class DumpOrder {
 /// The window is the whole flash; with image_size N its top N bytes, or the N bytes from `address`
 /// when that is given (past the highest word, without flash_size, those are filled); with
 /// `address` alone, from there to the end of the flash. Bytes of the window that no word gives are
-/// `fill`. Words outside the window are checked and counted, not written. A window that does not
-/// lie inside the flash is kWindowOutsideFlash, judged before reading when flash_size is given;
-/// without it, only a window that starts past the end of the highest word is. The top of a flash
-/// without flash_size or `address` is always read in memory, whatever `order` says.
+/// `fill`. Words outside the window are checked and counted, not written. A window that cannot be
+/// written, as JudgeWindow judges it, is kWindowOutsideFlash, judged before reading where it does
+/// not wait on the highest word. The top of a flash without flash_size or `address` is always read
+/// in memory, whatever `order` says.
 ///
 /// An item at fault is refused at the latest once the bytes its message quotes are read: a long
 /// one is never read to its end.

@@ -15,6 +15,7 @@
 
 #include "convert/ik_dump.h"
 #include "convert/readmemh_internal.h"
+#include "tests/reader_printers.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -246,7 +247,8 @@ TEST(ReadmemhSyntaxTest, StopsReadingAtABadItemOnceItsQuoteIsRead) {
   };
   const Case cases[] = {
       {std::string(kLong, '0') + "12345", "\"" + quoted + "...\" has more than 8 hex digits"},
-      {"@" + std::string(kLong, '0') + " 1", "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
+      {"@" + std::string(kLong, '0') + " 1",
+       "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
       {"0g" + std::string(kLong, '0'), "\"0g" + std::string(38, '0') + "...\" is not a hex word"},
       {"x" + std::string(kLong, '0'), "\"x" + std::string(39, '0') + "...\" holds an x or z digit"},
   };
@@ -294,14 +296,21 @@ TEST(ReadmemhSyntaxTest, ReadsEachAddressOfLinesThatLookConsecutive) {
 }
 
 // The highest address of all, without a flash size: judged without writing
-// 16 GiB, and with a window over its end.
+// 16 GiB, and with a window up to its end; a window past it is refused, as
+// the program refuses it before reading.
 TEST(ReadmemhSyntaxTest, TakesAWordAtTheHighestAddress) {
+  BinaryRequest past_end;
+  past_end.address = uint64_t{0xfffffffe} * 4;
+  past_end.image_size = 12;
+  const Reading refused = Read("@ffffffff 11223344", past_end, Mode::kMemory);
+  EXPECT_EQ(refused.result.outcome, BinaryOutcome::kWindowOutsideFlash);
+  EXPECT_EQ(refused.result.window_fault, wadrix::WindowFault::kPastLastWord);
   for (const Mode mode : {Mode::kJudge, Mode::kMemory}) {
     SCOPED_TRACE(ModeName(mode));
     BinaryRequest request;
     if (mode == Mode::kMemory) {
       request.address = uint64_t{0xfffffffe} * 4;
-      request.image_size = 12;
+      request.image_size = 8;
     }
     const Reading reading = Read("@ffffffff 11223344", request, mode);
     EXPECT_EQ(reading.result.outcome, BinaryOutcome::kDone);
@@ -310,7 +319,7 @@ TEST(ReadmemhSyntaxTest, TakesAWordAtTheHighestAddress) {
       EXPECT_EQ(reading.result.bytes_written, uint64_t{1} << 34);
       EXPECT_EQ(reading.result.words_filled, uint64_t{0xffffffff});
     } else {
-      EXPECT_EQ(Hex(reading.bytes), Hex(Bytes({kGap, 0x11223344, kGap})));
+      EXPECT_EQ(Hex(reading.bytes), Hex(Bytes({kGap, 0x11223344})));
     }
   }
 }

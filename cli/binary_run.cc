@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <string>
 
 #include "cli/output_file.h"
@@ -58,6 +59,54 @@ std::string RequestMessage(const BinaryRequest& request) {
   return "";
 }
 
+// What is wrong with a refused dump, as its line tells it after the line's
+// number: an item in double quotes as it stands in the dump, each byte that
+// does not print as \xNN, with "..." after the bytes of one cut short.
+std::string DumpFaultText(const DumpFaultDetail& fault) {
+  std::string quoted = "\"";
+  for (const char c : fault.item) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7f) {
+      quoted += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    quoted += escaped;
+  }
+  quoted += fault.item_cut ? "...\"" : "\"";
+  char numbers[96] = "";
+  switch (fault.kind) {
+    case DumpFault::kNone:
+      break;
+    case DumpFault::kNotHexWord:
+      return quoted + " is not a hex word";
+    case DumpFault::kNotHexAddress:
+      return quoted + " is not a hex address";
+    case DumpFault::kNoAddress:
+      return quoted + " has no address";
+    case DumpFault::kUnknownDigit:
+      return quoted + " holds an x or z digit";
+    case DumpFault::kTooManyDigits:
+      return quoted + " has more than 8 hex digits";
+    case DumpFault::kPastLastAddress:
+      return "a word past address ffffffff";
+    case DumpFault::kPastFlash:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
+                    fault.address, fault.flash_size);
+      break;
+    case DumpFault::kGivenTwice:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
+                    fault.address, fault.before, fault.now);
+      break;
+    case DumpFault::kCommentNotClosed:
+      return "the comment opened here is never closed";
+  }
+  return numbers;
+}
+
 // Refuses, before the dump is read, an output whose name leads to the dump or
 // to where the messages go; the opened output is judged again later.
 int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages) {
@@ -101,7 +150,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const c
     case BinaryOutcome::kBadDump:
       return Fail(messages,
                   "Error - " + std::string(dump_name) + " line " + std::to_string(result.line) +
-                      ": " + result.what + "\n",
+                      ": " + DumpFaultText(result.fault) + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitSize);

@@ -35,7 +35,7 @@ static_assert(kLookahead >= kFastLineSpan);
 // in blocks of at least this many bytes.
 constexpr uint64_t kSmallestReadBlock = 4096;
 
-// Items longer than this are quoted cut, with "..." after them.
+// A fault quotes this many bytes of an item at most.
 constexpr size_t kQuoteLength = 40;
 
 // ---------------------------------------------------------------------------
@@ -280,64 +280,62 @@ bool FaultIsSettled(const Item& item) {
   return (item.bad || item.unknown || item.digits > 8) && item.length > kQuoteLength;
 }
 
-// The item in double quotes as it stands in the dump, cut when long, with
-// each byte that does not print as \xNN.
-std::string Quote(const Item& item) {
-  std::string quoted = "\"";
-  for (size_t i = 0; i < std::min(item.length, kQuoteLength); ++i) {
-    const unsigned char c = static_cast<unsigned char>(item.text[i]);
-    if (c > ' ' && c < 0x7f) {
-      quoted += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      quoted += escaped;
-    }
-  }
-  if (item.length > kQuoteLength) quoted += "...";
-  return quoted + "\"";
-}
-
-// What is wrong with a whole item; empty when nothing.
-std::string ItemFault(const Item& item) {
-  if (item.address && item.length == 1) return "\"@\" has no address";
+// What is wrong with a whole item; kNone when nothing.
+DumpFault ItemFault(const Item& item) {
+  if (item.address && item.length == 1) return DumpFault::kNoAddress;
   if (item.bad || item.ends_in_underscore) {
-    return Quote(item) + (item.address ? " is not a hex address" : " is not a hex word");
+    return item.address ? DumpFault::kNotHexAddress : DumpFault::kNotHexWord;
   }
-  if (item.unknown) return Quote(item) + " holds an x or z digit";
-  if (item.digits > 8) return Quote(item) + " has more than 8 hex digits";
-  return {};
+  if (item.unknown) return DumpFault::kUnknownDigit;
+  if (item.digits > 8) return DumpFault::kTooManyDigits;
+  return DumpFault::kNone;
 }
 
-bool BadDump(BinaryResult& result, uint64_t line, std::string what) {
+bool BadDump(BinaryResult& result, uint64_t line, DumpFaultDetail fault) {
   result.outcome = BinaryOutcome::kBadDump;
   result.line = line;
-  result.what = std::move(what);
+  result.fault = std::move(fault);
   return false;
+}
+
+bool BadDump(BinaryResult& result, uint64_t line, DumpFault kind) {
+  DumpFaultDetail fault;
+  fault.kind = kind;
+  return BadDump(result, line, std::move(fault));
+}
+
+// Refuses an item for `fault`, quoting its first bytes.
+bool BadItem(BinaryResult& result, const Item& item, DumpFault fault) {
+  DumpFaultDetail detail;
+  detail.kind = fault;
+  detail.item.assign(item.text, std::min(item.length, kQuoteLength));
+  detail.item_cut = item.length > kQuoteLength;
+  return BadDump(result, item.line, std::move(detail));
 }
 
 // A word's address against the flash; false (with the fault) when it lies at
 // or past the flash's end.
 bool InsideFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words) {
   if (address < flash_words) return true;
-  char what[96];
-  std::snprintf(what, sizeof what, "the word at address %x lies past the flash of %llu bytes",
-                static_cast<unsigned>(address), static_cast<unsigned long long>(flash_words * 4));
-  return BadDump(result, line, what);
+  DumpFaultDetail fault;
+  fault.kind = DumpFault::kPastFlash;
+  fault.address = address;
+  fault.flash_size = flash_words * 4;
+  return BadDump(result, line, std::move(fault));
 }
 
 // Hands a finished item to the sink: an address moves the next word's place,
 // a word goes there. False when the item is at fault or the sink stops.
 template <typename Sink>
 bool FinishItem(const Item& item, uint64_t& next_address, Sink& sink, BinaryResult& result) {
-  std::string fault = ItemFault(item);
-  if (!fault.empty()) return BadDump(result, item.line, std::move(fault));
+  const DumpFault fault = ItemFault(item);
+  if (fault != DumpFault::kNone) return BadItem(result, item, fault);
   if (item.address) {
     next_address = item.value;
     return true;
   }
   if (next_address >= kAddressSpaceWords) {
-    return BadDump(result, item.line, "a word past address ffffffff");
+    return BadDump(result, item.line, DumpFault::kPastLastAddress);
   }
   if (!sink.Word(static_cast<uint32_t>(next_address), item.value, item.line)) return false;
   ++next_address;
@@ -455,7 +453,7 @@ bool ParseDump(DumpReader& reader, Sink& sink, BinaryResult& result) {
   }
   if (scan == Scan::kItem) return FinishItem(item, next_address, sink, result);
   if (scan == Scan::kBlockComment) {
-    return BadDump(result, comment_line, "the comment opened here is never closed");
+    return BadDump(result, comment_line, DumpFault::kCommentNotClosed);
   }
   return true;
 }
@@ -748,11 +746,12 @@ struct MemorySink {
     const uint64_t bit = uint64_t{1} << (at % 64);
     if ((bits & bit) != 0) {
       if (page->words[at] == value) return true;
-      char what[96];
-      std::snprintf(what, sizeof what, "the word at address %x was %08x before, now %08x",
-                    static_cast<unsigned>(address), static_cast<unsigned>(page->words[at]),
-                    static_cast<unsigned>(value));
-      return BadDump(*result, line, what);
+      DumpFaultDetail fault;
+      fault.kind = DumpFault::kGivenTwice;
+      fault.address = address;
+      fault.before = page->words[at];
+      fault.now = value;
+      return BadDump(*result, line, std::move(fault));
     }
     bits |= bit;
     page->words[at] = value;

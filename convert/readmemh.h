@@ -15,7 +15,7 @@ namespace wadrix {
 /// How reading a dump back ended.
 enum class BinaryOutcome {
   kDone,                // every byte of the window was written (or, judging only, would be)
-  kBadDump,             // the text is no dump, or gives a word it may not: `line` and `what` say
+  kBadDump,             // the text is no dump, or gives a word it may not: `line` and `fault` say
   kNotAscending,        // streaming met a word address not above the one before: read it in memory
   kReadFailed,          // a read of the dump failed
   kWriteFailed,         // a write failed or took no byte; nothing was written after it
@@ -23,12 +23,40 @@ enum class BinaryOutcome {
   kWindowOutsideFlash,  // the window cannot be written (`window_fault` says why); nothing written
 };
 
+/// What is wrong with a dump that is refused.
+enum class DumpFault {
+  kNone,
+  kNotHexWord,        // `item` is no hex word: a byte of no digit, or a '_' first or last
+  kNotHexAddress,     // `item` is "@" and no hex address
+  kNoAddress,         // `item` is "@" alone
+  kUnknownDigit,      // `item` holds an x, z or ? digit
+  kTooManyDigits,     // `item` has more than 8 hex digits
+  kPastLastAddress,   // a word follows the one at address ffffffff
+  kPastFlash,         // the word at `address` lies at or past the end of the flash of `flash_size`
+  kGivenTwice,        // the word at `address` was given as `before`, and now as `now`
+  kCommentNotClosed,  // the block comment opened on the fault's line is never closed
+};
+
+/// The fault of a refused dump, with the item or the numbers it is about.
+struct DumpFaultDetail {
+  DumpFault kind = DumpFault::kNone;
+  std::string item;         // the item at fault: its first bytes (at most 40) as they stand in the
+                            // dump, whatever they are
+  bool item_cut = false;    // the item runs on past those bytes
+  uint32_t address = 0;     // kPastFlash, kGivenTwice: the word address
+  uint64_t flash_size = 0;  // kPastFlash: bytes
+  uint32_t before = 0;      // kGivenTwice: the value given first
+  uint32_t now = 0;         // kGivenTwice: the value given again
+
+  bool operator==(const DumpFaultDetail&) const = default;
+};
+
 /// What was read and written.
 struct BinaryResult {
   BinaryOutcome outcome = BinaryOutcome::kDone;
-  uint64_t line = 0;  // kBadDump: 1-based line of the fault (lines end with CR, LF or CR LF);
-                      // kNotAscending: line of the word out of order
-  std::string what;   // kBadDump: what is wrong, quoting the item as it stands in the dump
+  uint64_t line = 0;      // kBadDump: 1-based line of the fault (lines end with CR, LF or CR LF);
+                          // kNotAscending: line of the word out of order
+  DumpFaultDetail fault;  // kBadDump: what is wrong
   WindowFault window_fault = WindowFault::kNone;  // kWindowOutsideFlash: why
   uint64_t words_read = 0;  // words the dump gave, every one, also those outside the window
   std::optional<uint32_t> lowest, highest;  // lowest and highest word address given

@@ -67,7 +67,7 @@ void CheckSameEnd(const BinaryResult& a, const BinaryResult& b) {
   FUZZ_CHECK(a.outcome == b.outcome);
   if (a.outcome == BinaryOutcome::kBadDump) {
     FUZZ_CHECK(a.line == b.line);
-    FUZZ_CHECK(a.what == b.what);
+    FUZZ_CHECK(a.fault == b.fault);
   }
   if (a.outcome == BinaryOutcome::kDone) {
     FUZZ_CHECK(a.words_read == b.words_read);

@@ -1,5 +1,7 @@
 #include "tests/reader_printers.h"
 
+#include <gtest/gtest.h>
+
 namespace wadrix {
 
 void PrintTo(BinaryOutcome outcome, std::ostream* os) {
@@ -27,6 +29,58 @@ void PrintTo(BinaryOutcome outcome, std::ostream* os) {
       return;
   }
   *os << "BinaryOutcome(" << static_cast<int>(outcome) << ")";
+}
+
+void PrintTo(DumpFault fault, std::ostream* os) {
+  switch (fault) {
+    case DumpFault::kNone:
+      *os << "kNone";
+      return;
+    case DumpFault::kNotHexWord:
+      *os << "kNotHexWord";
+      return;
+    case DumpFault::kNotHexAddress:
+      *os << "kNotHexAddress";
+      return;
+    case DumpFault::kNoAddress:
+      *os << "kNoAddress";
+      return;
+    case DumpFault::kUnknownDigit:
+      *os << "kUnknownDigit";
+      return;
+    case DumpFault::kTooManyDigits:
+      *os << "kTooManyDigits";
+      return;
+    case DumpFault::kPastLastAddress:
+      *os << "kPastLastAddress";
+      return;
+    case DumpFault::kPastFlash:
+      *os << "kPastFlash";
+      return;
+    case DumpFault::kGivenTwice:
+      *os << "kGivenTwice";
+      return;
+    case DumpFault::kCommentNotClosed:
+      *os << "kCommentNotClosed";
+      return;
+  }
+  *os << "DumpFault(" << static_cast<int>(fault) << ")";
+}
+
+// The kind with what it is about: the item (cut ones with "..." after it) or
+// the numbers.
+void PrintTo(const DumpFaultDetail& fault, std::ostream* os) {
+  PrintTo(fault.kind, os);
+  if (!fault.item.empty()) *os << " " << testing::PrintToString(fault.item);
+  if (fault.item_cut) *os << "...";
+  if (fault.kind == DumpFault::kPastFlash) {
+    *os << std::hex << " address " << fault.address << std::dec << ", flash of " << fault.flash_size
+        << " bytes";
+  }
+  if (fault.kind == DumpFault::kGivenTwice) {
+    *os << std::hex << " address " << fault.address << ", " << fault.before << " then " << fault.now
+        << std::dec;
+  }
 }
 
 void PrintTo(WindowFault fault, std::ostream* os) {

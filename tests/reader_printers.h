@@ -12,6 +12,8 @@
 namespace wadrix {
 
 void PrintTo(BinaryOutcome outcome, std::ostream* os);
+void PrintTo(DumpFault fault, std::ostream* os);
+void PrintTo(const DumpFaultDetail& fault, std::ostream* os);
 void PrintTo(WindowFault fault, std::ostream* os);
 void PrintTo(RequestFault fault, std::ostream* os);
 void PrintTo(const ByteWindow& window, std::ostream* os);

@@ -72,15 +72,52 @@ Reading Read(const std::string& dump, const BinaryRequest& request, Mode mode) {
   return reading;
 }
 
-// Whether a reading refused the dump on `line` for `what`.
-testing::AssertionResult RefusedAt(const wadrix::BinaryResult& result, uint64_t line,
-                                   const std::string& what) {
-  if (result.outcome == BinaryOutcome::kBadDump && result.line == line && result.what == what) {
+using wadrix::DumpFault;
+using wadrix::DumpFaultDetail;
+
+// The faults the tables name: of an item, quoted; of a word, with its numbers.
+DumpFaultDetail Item(DumpFault kind, const std::string& item, bool cut = false) {
+  DumpFaultDetail fault;
+  fault.kind = kind;
+  fault.item = item;
+  fault.item_cut = cut;
+  return fault;
+}
+
+DumpFaultDetail PastFlash(uint32_t address, uint64_t flash_size) {
+  DumpFaultDetail fault;
+  fault.kind = DumpFault::kPastFlash;
+  fault.address = address;
+  fault.flash_size = flash_size;
+  return fault;
+}
+
+DumpFaultDetail GivenTwice(uint32_t address, uint32_t before, uint32_t now) {
+  DumpFaultDetail fault;
+  fault.kind = DumpFault::kGivenTwice;
+  fault.address = address;
+  fault.before = before;
+  fault.now = now;
+  return fault;
+}
+
+const DumpFaultDetail kPastLastAddress = Item(DumpFault::kPastLastAddress, "");
+const DumpFaultDetail kCommentNotClosed = Item(DumpFault::kCommentNotClosed, "");
+
+// The outcome, line and fault of a reading, for a failure's message.
+std::string Ending(const BinaryResult& result) {
+  return testing::PrintToString(result.outcome) + " on line " + std::to_string(result.line) + ": " +
+         testing::PrintToString(result.fault);
+}
+
+// Whether a reading refused the dump on `line` for `fault`.
+testing::AssertionResult RefusedAt(const BinaryResult& result, uint64_t line,
+                                   const DumpFaultDetail& fault) {
+  if (result.outcome == BinaryOutcome::kBadDump && result.line == line && result.fault == fault) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure()
-         << "outcome " << static_cast<int>(result.outcome) << ", line " << result.line << ": "
-         << result.what << "; instead of line " << line << ": " << what;
+  return testing::AssertionFailure() << Ending(result) << "; instead of kBadDump on line " << line
+                                     << ": " << testing::PrintToString(fault);
 }
 
 // Little-endian bytes of words.
@@ -159,7 +196,7 @@ TEST(ReadmemhSyntaxTest, AcceptsTheTextOfAnyWriter) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
       SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
       const Reading reading = Read(c.dump, {}, mode);
-      EXPECT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+      EXPECT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
       EXPECT_EQ(reading.result.bytes_written, c.image.size());
       if (mode != Mode::kJudge) {
         EXPECT_EQ(Hex(reading.bytes), Hex(c.image));
@@ -171,55 +208,55 @@ TEST(ReadmemhSyntaxTest, AcceptsTheTextOfAnyWriter) {
 struct Refused {
   std::string dump;
   uint64_t line;
-  std::string what;
+  DumpFaultDetail fault;
 };
 
 // Each fault is named on its line the same way whichever way the dump is read.
 TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
   const Refused cases[] = {
-      {"12345g78", 1, "\"12345g78\" is not a hex word"},
-      {"1\n2\n123456789", 3, "\"123456789\" has more than 8 hex digits"},
-      {"000000001", 1, "\"000000001\" has more than 8 hex digits"},
-      {"@", 1, "\"@\" has no address"},
-      {"1\r\n@ 1", 2, "\"@\" has no address"},
-      {"@12g4 0", 1, "\"@12g4\" is not a hex address"},
-      {"@123456789 0", 1, "\"@123456789\" has more than 8 hex digits"},
-      {"@@1", 1, "\"@@1\" is not a hex address"},
-      {"1@", 1, "\"1@\" is not a hex word"},
-      {"1x", 1, "\"1x\" holds an x or z digit"},
-      {"\n\nZz", 3, "\"Zz\" holds an x or z digit"},
-      {"@?", 1, "\"@?\" holds an x or z digit"},
-      {"_1", 1, "\"_1\" is not a hex word"},
-      {"1_", 1, "\"1_\" is not a hex word"},
-      {"@_1 0", 1, "\"@_1\" is not a hex address"},
-      {"1/2", 1, "\"1/2\" is not a hex word"},
-      {"1 / 2", 1, "\"/\" is not a hex word"},
-      {"-1", 1, "\"-1\" is not a hex word"},
-      {"0x10", 1, "\"0x10\" holds an x or z digit"},
-      {std::string("12\x01", 3), 1, "\"12\\x01\" is not a hex word"},
-      {std::string("1 \xff\xfe", 4), 1, "\"\\xff\\xfe\" is not a hex word"},
-      {std::string("1 \0", 3), 1, "\"\\x00\" is not a hex word"},
-      {std::string(50, 'g'), 1,
-       "\"gggggggggggggggggggggggggggggggggggggggg...\" is not a hex word"},
-      {"@ffffffff 1 2", 1, "a word past address ffffffff"},
-      {"@fffffffe 1\n2\n3", 3, "a word past address ffffffff"},
-      {"1\n/* open\n\n", 2, "the comment opened here is never closed"},
-      {"/* closed */ /* open *", 1, "the comment opened here is never closed"},
-      {"/*/", 1, "the comment opened here is never closed"},
-      {"1 // c\n /* \n */ 123456789", 3, "\"123456789\" has more than 8 hex digits"},
+      {"12345g78", 1, Item(DumpFault::kNotHexWord, "12345g78")},
+      {"1\n2\n123456789", 3, Item(DumpFault::kTooManyDigits, "123456789")},
+      {"000000001", 1, Item(DumpFault::kTooManyDigits, "000000001")},
+      {"@", 1, Item(DumpFault::kNoAddress, "@")},
+      {"1\r\n@ 1", 2, Item(DumpFault::kNoAddress, "@")},
+      {"@12g4 0", 1, Item(DumpFault::kNotHexAddress, "@12g4")},
+      {"@123456789 0", 1, Item(DumpFault::kTooManyDigits, "@123456789")},
+      {"@@1", 1, Item(DumpFault::kNotHexAddress, "@@1")},
+      {"1@", 1, Item(DumpFault::kNotHexWord, "1@")},
+      {"1x", 1, Item(DumpFault::kUnknownDigit, "1x")},
+      {"\n\nZz", 3, Item(DumpFault::kUnknownDigit, "Zz")},
+      {"@?", 1, Item(DumpFault::kUnknownDigit, "@?")},
+      {"_1", 1, Item(DumpFault::kNotHexWord, "_1")},
+      {"1_", 1, Item(DumpFault::kNotHexWord, "1_")},
+      {"@_1 0", 1, Item(DumpFault::kNotHexAddress, "@_1")},
+      {"1/2", 1, Item(DumpFault::kNotHexWord, "1/2")},
+      {"1 / 2", 1, Item(DumpFault::kNotHexWord, "/")},
+      {"-1", 1, Item(DumpFault::kNotHexWord, "-1")},
+      {"0x10", 1, Item(DumpFault::kUnknownDigit, "0x10")},
+      {std::string("12\x01", 3), 1, Item(DumpFault::kNotHexWord, std::string("12\x01", 3))},
+      {std::string("1 \xff\xfe", 4), 1, Item(DumpFault::kNotHexWord, "\xff\xfe")},
+      {std::string("1 \0", 3), 1, Item(DumpFault::kNotHexWord, std::string(1, '\0'))},
+      {std::string(50, 'g'), 1, Item(DumpFault::kNotHexWord, std::string(40, 'g'), true)},
+      {"@ffffffff 1 2", 1, kPastLastAddress},
+      {"@fffffffe 1\n2\n3", 3, kPastLastAddress},
+      {"1\n/* open\n\n", 2, kCommentNotClosed},
+      {"/* closed */ /* open *", 1, kCommentNotClosed},
+      {"/*/", 1, kCommentNotClosed},
+      {"1 // c\n /* \n */ 123456789", 3, Item(DumpFault::kTooManyDigits, "123456789")},
       // Lines that look like the dump writer's but are not quite.
-      {"@0 00000000\r\n@1 00000000\r\n\r\n@2 0000000g\r\n", 4, "\"0000000g\" is not a hex word"},
-      {"@0 00000000\r\n@1 123456789\r\n", 2, "\"123456789\" has more than 8 hex digits"},
-      {"@0 00000000\r\n@000000001 00000000\r\n", 2, "\"@000000001\" has more than 8 hex digits"},
-      {"@0 00000000\r\n@1 0000000x\r\n", 2, "\"0000000x\" holds an x or z digit"},
-      {"@0 00000000\r\n@1g 00000000\r\n", 2, "\"@1g\" is not a hex address"},
-      {"@0 00000000\r\n@1 00000000\r\n@2 00000000 /\r\n", 3, "\"/\" is not a hex word"},
+      {"@0 00000000\r\n@1 00000000\r\n\r\n@2 0000000g\r\n", 4,
+       Item(DumpFault::kNotHexWord, "0000000g")},
+      {"@0 00000000\r\n@1 123456789\r\n", 2, Item(DumpFault::kTooManyDigits, "123456789")},
+      {"@0 00000000\r\n@000000001 00000000\r\n", 2, Item(DumpFault::kTooManyDigits, "@000000001")},
+      {"@0 00000000\r\n@1 0000000x\r\n", 2, Item(DumpFault::kUnknownDigit, "0000000x")},
+      {"@0 00000000\r\n@1g 00000000\r\n", 2, Item(DumpFault::kNotHexAddress, "@1g")},
+      {"@0 00000000\r\n@1 00000000\r\n@2 00000000 /\r\n", 3, Item(DumpFault::kNotHexWord, "/")},
       // CR, LF and CR LF each end one line; LF CR is two.
-      {"1\r2\r\r12345g78", 4, "\"12345g78\" is not a hex word"},
-      {"1\n\r2\r\n12345g78", 4, "\"12345g78\" is not a hex word"},
-      {"@0 00000000\r@1 00000000\r\n\r@2 0000000g\r", 4, "\"0000000g\" is not a hex word"},
-      {"// c\r1 // d\r\n/* e\rf\n\r */ 12345g78", 6, "\"12345g78\" is not a hex word"},
-      {"1\r/* open\r", 2, "the comment opened here is never closed"},
+      {"1\r2\r\r12345g78", 4, Item(DumpFault::kNotHexWord, "12345g78")},
+      {"1\n\r2\r\n12345g78", 4, Item(DumpFault::kNotHexWord, "12345g78")},
+      {"@0 00000000\r@1 00000000\r\n\r@2 0000000g\r", 4, Item(DumpFault::kNotHexWord, "0000000g")},
+      {"// c\r1 // d\r\n/* e\rf\n\r */ 12345g78", 6, Item(DumpFault::kNotHexWord, "12345g78")},
+      {"1\r/* open\r", 2, kCommentNotClosed},
   };
   for (const Refused& c : cases) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
@@ -230,7 +267,7 @@ TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
       window.address = 0;
       window.image_size = 64;
       const Reading reading = Read(c.dump, window, mode);
-      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.what));
+      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.fault));
     }
   }
 }
@@ -240,23 +277,25 @@ TEST(ReadmemhSyntaxTest, NamesEachFaultAndItsLine) {
 // digits can wrap.
 TEST(ReadmemhSyntaxTest, StopsReadingAtABadItemOnceItsQuoteIsRead) {
   const size_t kLong = 3 * kDumpReadBlock;
-  const std::string quoted(40, '0');
   struct Case {
     std::string dump;
-    std::string what;
+    DumpFaultDetail fault;
   };
   const Case cases[] = {
-      {std::string(kLong, '0') + "12345", "\"" + quoted + "...\" has more than 8 hex digits"},
+      {std::string(kLong, '0') + "12345",
+       Item(DumpFault::kTooManyDigits, std::string(40, '0'), true)},
       {"@" + std::string(kLong, '0') + " 1",
-       "\"@" + std::string(39, '0') + "...\" has more than 8 hex digits"},
-      {"0g" + std::string(kLong, '0'), "\"0g" + std::string(38, '0') + "...\" is not a hex word"},
-      {"x" + std::string(kLong, '0'), "\"x" + std::string(39, '0') + "...\" holds an x or z digit"},
+       Item(DumpFault::kTooManyDigits, std::string("@").append(39, '0'), true)},
+      {"0g" + std::string(kLong, '0'),
+       Item(DumpFault::kNotHexWord, std::string("0g").append(38, '0'), true)},
+      {"x" + std::string(kLong, '0'),
+       Item(DumpFault::kUnknownDigit, std::string("x").append(39, '0'), true)},
   };
   for (const Case& c : cases) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
-      SCOPED_TRACE(c.what + ", " + ModeName(mode));
+      SCOPED_TRACE(testing::PrintToString(c.fault) + ", " + ModeName(mode));
       const Reading reading = Read(c.dump, {}, mode);
-      EXPECT_TRUE(RefusedAt(reading.result, 1, c.what));
+      EXPECT_TRUE(RefusedAt(reading.result, 1, c.fault));
       EXPECT_LE(reading.result.bytes_read, kDumpReadBlock + 64);
     }
   }
@@ -282,7 +321,7 @@ TEST(ReadmemhSyntaxTest, ReadsEachAddressOfLinesThatLookConsecutive) {
       window.fill = 0;
       const Mode mode = digit <= 4 ? Mode::kStream : Mode::kJudge;
       const Reading reading = Read(text, window, mode);
-      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
       EXPECT_EQ(reading.result.lowest, first);
       EXPECT_EQ(reading.result.highest, second);
       EXPECT_EQ(reading.result.words_filled, second - first - 1);
@@ -340,7 +379,7 @@ TEST(ReadmemhSyntaxTest, ReadsAcrossTheEdgesOfReadBlocks) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory}) {
       SCOPED_TRACE(std::to_string(lead) + " bytes before, " + ModeName(mode));
       const Reading reading = Read(dump, {}, mode);
-      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
       ASSERT_EQ(Hex(reading.bytes), Hex(image));
       const Reading faulty = Read(dump + "\n@0g", {}, mode);
       ASSERT_EQ(faulty.result.line, (lead + 999) / 1000 + 7);
@@ -395,7 +434,7 @@ TEST(ReadmemhWindowTest, WritesTheWindowWithFill) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
       SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
       const Reading reading = Read(kTwoWords, c.request, mode);
-      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
       if (mode != Mode::kJudge) {
         EXPECT_EQ(Hex(reading.bytes), Hex(c.image));
       }
@@ -445,25 +484,24 @@ TEST(ReadmemhWindowTest, RefusesAWordPastTheFlash) {
     std::string dump;
     uint64_t flash_size;
     uint64_t line;
-    std::string what;
+    DumpFaultDetail fault;
   };
   const Case cases[] = {
-      {kTwoWords, 8, 2, "the word at address 2 lies past the flash of 8 bytes"},
-      {"@3ffff 0\n\n@40000 0", 1048576, 3,
-       "the word at address 40000 lies past the flash of 1048576 bytes"},
-      {"1", 0, 1, "the word at address 0 lies past the flash of 0 bytes"},
+      {kTwoWords, 8, 2, PastFlash(2, 8)},
+      {"@3ffff 0\n\n@40000 0", 1048576, 3, PastFlash(0x40000, 1048576)},
+      {"1", 0, 1, PastFlash(0, 0)},
       // Outside the window, inside no flash: still a fault.
       {"@0 1\n@3fffffff 2\n@40000000 3", uint64_t{1} << 32, 3,
-       "the word at address 40000000 lies past the flash of 4294967296 bytes"},
+       PastFlash(0x40000000, uint64_t{1} << 32)},
   };
   for (const Case& c : cases) {
     for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
-      SCOPED_TRACE(c.what + ", " + ModeName(mode));
+      SCOPED_TRACE(testing::PrintToString(c.fault) + ", " + ModeName(mode));
       BinaryRequest request;
       request.flash_size = c.flash_size;
       request.image_size = 0;
       const Reading reading = Read(c.dump, request, mode);
-      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.what));
+      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.fault));
     }
   }
 }
@@ -494,15 +532,14 @@ TEST(ReadmemhOrderTest, StreamingStopsWhereAddressesDoNotAscendAndMemoryTakesAny
     EXPECT_EQ(Read(c.dump, {}, Mode::kJudge).result.outcome, BinaryOutcome::kNotAscending);
     if (c.image.empty()) continue;  // 16 GiB
     const Reading read = Read(c.dump, {}, Mode::kMemory);
-    EXPECT_EQ(read.result.outcome, BinaryOutcome::kDone) << read.result.what;
+    EXPECT_EQ(read.result.outcome, BinaryOutcome::kDone) << Ending(read.result);
     EXPECT_EQ(Hex(read.bytes), Hex(c.image));
   }
 }
 
 TEST(ReadmemhOrderTest, InMemoryRefusesAWordGivenTwiceWithTwoValues) {
   const Reading reading = Read("@10 1\n@f 7 1\n\n@10 2a", {}, Mode::kMemory);
-  EXPECT_TRUE(
-      RefusedAt(reading.result, 4, "the word at address 10 was 00000001 before, now 0000002a"));
+  EXPECT_TRUE(RefusedAt(reading.result, 4, GivenTwice(0x10, 1, 0x2a)));
 }
 
 // Words at both ends of the address space take two pages, not the 16 GiB
@@ -577,7 +614,7 @@ TEST(ReadmemhRoundTripTest, ReadsBackWhatTheDumpWriterWrote) {
           ASSERT_EQ(reading.result.outcome, BinaryOutcome::kWindowOutsideFlash);
           continue;
         }
-        ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+        ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
         ASSERT_TRUE(SameBytes(reading.bytes, image));
         EXPECT_EQ(reading.result.words_read, size / 4);
         EXPECT_EQ(reading.result.words_filled, 0u);
@@ -589,7 +626,7 @@ TEST(ReadmemhRoundTripTest, ReadsBackWhatTheDumpWriterWrote) {
         flash.image_size = below + size + 12;
         flash.fill = 0x5a;
         reading = Read(dump, flash, mode);
-        ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << reading.result.what;
+        ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
         ASSERT_TRUE(
             SameBytes(reading.bytes, std::string(below, '\x5a') + image + std::string(12, '\x5a')));
         EXPECT_EQ(reading.result.words_filled, below / 4 + 3);
@@ -626,7 +663,7 @@ TEST(ReadmemhFaultTest, ReportsAFailedReadAndReadsToTheEndWhateverTheSize) {
     ASSERT_EQ(write(in, "qqq", 3), 3);
     for (int again = 0; again < 2; ++again) {
       EXPECT_TRUE(RefusedAt(DumpToBinary(in, dump.size(), {}, nullptr, in_memory),
-                            kDumpReadBlock / 16 + 1, "\"qqq\" is not a hex word"));
+                            kDumpReadBlock / 16 + 1, Item(DumpFault::kNotHexWord, "qqq")));
     }
     close(in);
   }

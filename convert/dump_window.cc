@@ -41,6 +41,10 @@ RequestJudgement JudgeBinaryRequest(const BinaryRequest& request) {
   return {};
 }
 
+uint64_t FlashWords(const BinaryRequest& request) {
+  return request.flash_size ? *request.flash_size / 4 : kAddressSpaceWords;
+}
+
 uint64_t WindowWords(const ByteWindow& window) {
   if (window.start >= window.end) return 0;
   return (window.end - 1) / 4 + 1 - window.start / 4;

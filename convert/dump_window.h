@@ -75,6 +75,10 @@ struct RequestJudgement {
 /// address, then the window, as JudgeWindow judges it without the dump.
 RequestJudgement JudgeBinaryRequest(const BinaryRequest& request);
 
+/// The words of the flash: a word at or past this address lies past its end,
+/// which is flash_size or, without it, the end of the last word address.
+uint64_t FlashWords(const BinaryRequest& request);
+
 /// Words of the window, whole or in part.
 uint64_t WindowWords(const ByteWindow& window);
 

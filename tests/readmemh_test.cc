@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/dump_blocks.h"
+#include "convert/dump_image.h"
+#include "convert/dump_pages.h"
 #include "convert/ik_dump.h"
-#include "convert/readmemh_internal.h"
 #include "tests/reader_printers.h"
 #include "tests/test_files.h"
 

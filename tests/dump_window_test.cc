@@ -1,19 +1,25 @@
 // The window rule of --to-binary: where the bytes asked for lie in the flash,
-// judged before the dump is read and after, and the request's sizes.
+// judged before the dump is read and after, and the request's sizes; then the
+// window as the reading writes it, with fill, and the words past the flash.
 #include "convert/dump_window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "convert/flash_limits.h"
+#include "convert/readmemh.h"
+#include "tests/dump_reading.h"
 #include "tests/reader_printers.h"
 
 namespace {
 
+using wadrix::BinaryOutcome;
 using wadrix::BinaryRequest;
 using wadrix::ByteWindow;
+using wadrix::DumpFaultDetail;
 using wadrix::JudgeBinaryRequest;
 using wadrix::JudgeWindow;
 using wadrix::kWordsEnd;
@@ -21,6 +27,14 @@ using wadrix::RequestFault;
 using wadrix::RequestJudgement;
 using wadrix::WindowFault;
 using wadrix::WindowJudgement;
+using wadrix_test::Ending;
+using wadrix_test::Hex;
+using wadrix_test::Mode;
+using wadrix_test::ModeName;
+using wadrix_test::PastFlash;
+using wadrix_test::Read;
+using wadrix_test::Reading;
+using wadrix_test::RefusedAt;
 
 constexpr std::optional<uint64_t> kNone = std::nullopt;
 
@@ -41,7 +55,7 @@ constexpr WindowJudgement kOutside = {WindowFault::kOutsideFlash, std::nullopt};
 constexpr WindowJudgement kPastLast = {WindowFault::kPastLastWord, std::nullopt};
 constexpr WindowJudgement kPastHighest = {WindowFault::kPastHighestWord, std::nullopt};
 
-struct WindowCase {
+struct JudgedCase {
   BinaryRequest request;
   std::optional<uint64_t> words_end;  // the end of the highest word; none before reading
   WindowJudgement want;
@@ -50,7 +64,7 @@ struct WindowCase {
 // With a flash size the dump changes nothing: the same answer before reading
 // and after, whatever the highest word.
 TEST(DumpWindowTest, WithAFlashSizeLiesInsideItOrNot) {
-  const WindowCase cases[] = {
+  const JudgedCase cases[] = {
       {Request(16, kNone, kNone), kNone, Window(0, 16)},
       {Request(16, 16, kNone), kNone, Window(0, 16)},
       {Request(16, 17, kNone), kNone, kOutside},
@@ -69,7 +83,7 @@ TEST(DumpWindowTest, WithAFlashSizeLiesInsideItOrNot) {
       {Request(uint64_t{4} << 30, 4, (uint64_t{4} << 30) - 4), kNone,
        Window((uint64_t{4} << 30) - 4, uint64_t{4} << 30)},
   };
-  for (const WindowCase& c : cases) {
+  for (const JudgedCase& c : cases) {
     for (const std::optional<uint64_t> words_end :
          {kNone, std::optional<uint64_t>{4}, std::optional<uint64_t>{kWordsEnd}}) {
       SCOPED_TRACE(testing::Message() << "flash " << *c.request.flash_size << ", image "
@@ -85,7 +99,7 @@ TEST(DumpWindowTest, WithAFlashSizeLiesInsideItOrNot) {
 // is known only after reading, and one given by an address and a size may
 // reach past it, up to the end of the last word address.
 TEST(DumpWindowTest, WithoutAFlashSizeEndsWithTheHighestWord) {
-  const WindowCase cases[] = {
+  const JudgedCase cases[] = {
       {Request(kNone, kNone, kNone), kNone, kWaits},
       {Request(kNone, kNone, kNone), 12, Window(0, 12)},
       {Request(kNone, kNone, kNone), 0, Window(0, 0)},
@@ -109,7 +123,7 @@ TEST(DumpWindowTest, WithoutAFlashSizeEndsWithTheHighestWord) {
       {Request(kNone, 8, UINT64_MAX - 3), 12, kPastLast},
       {Request(kNone, kWordsEnd, 0), kNone, Window(0, kWordsEnd)},
   };
-  for (const WindowCase& c : cases) {
+  for (const JudgedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "image " << testing::PrintToString(c.request.image_size)
                                     << ", address " << testing::PrintToString(c.request.address)
                                     << ", words end " << testing::PrintToString(c.words_end));
@@ -164,6 +178,125 @@ TEST(DumpWindowTest, JudgesTheRequestBeforeReading) {
                                     << ", image " << testing::PrintToString(c.request.image_size)
                                     << ", address " << testing::PrintToString(c.request.address));
     EXPECT_EQ(JudgeBinaryRequest(c.request), c.want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The window read and written
+
+// Words 1 and 2 given: flash bytes 4 to 11.
+const char kTwoWords[] = "@1 04030201\n@2 08070605\n";
+
+struct WindowCase {
+  const char* name;
+  BinaryRequest request;
+  std::string image;
+  uint64_t words_filled;
+};
+
+TEST(DumpWindowTest, WritesTheWindowWithFill) {
+  const std::string ff4(4, '\xff');
+  const std::string given = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  const auto request = [](std::optional<uint64_t> flash, std::optional<uint64_t> image,
+                          std::optional<uint64_t> address, uint8_t fill = 0xFF) {
+    BinaryRequest r;
+    r.flash_size = flash;
+    r.image_size = image;
+    r.address = address;
+    r.fill = fill;
+    return r;
+  };
+  const WindowCase cases[] = {
+      {"to the highest word", {}, ff4 + given, 1},
+      {"another fill", request({}, {}, {}, 0x00), std::string(4, '\0') + given, 1},
+      {"a flash", request(16, {}, {}), ff4 + given + ff4, 2},
+      {"the top of a flash", request(16, 8, {}), given.substr(4) + ff4, 1},
+      {"a top that starts inside a word", request(16, 6, {}), given.substr(6) + ff4, 1},
+      {"the whole flash as its top", request(16, 16, {}), ff4 + given + ff4, 2},
+      {"none of the top", request(16, 0, {}), "", 0},
+      {"from an address to the flash end", request(16, {}, 4), given + ff4, 1},
+      {"from an address, some bytes", request(16, 4, 4), given.substr(0, 4), 0},
+      {"from the flash end", request(16, {}, 16), "", 0},
+      {"from an address to the highest word", request({}, {}, 8), given.substr(4), 0},
+      {"from the highest word's end", request({}, {}, 12), "", 0},
+      {"from an address past the highest word", request({}, 8, 8), given.substr(4) + ff4, 1},
+      {"far past the highest word", request({}, 4, 64), ff4, 1},
+      {"part of a word", request({}, 2, 0), "\xff\xff", 1},
+      {"the top of the words given", request({}, 4, {}), given.substr(4), 0},
+  };
+  for (const WindowCase& c : cases) {
+    for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(mode));
+      const Reading reading = Read(kTwoWords, c.request, mode);
+      ASSERT_EQ(reading.result.outcome, BinaryOutcome::kDone) << Ending(reading.result);
+      if (mode != Mode::kJudge) {
+        EXPECT_EQ(Hex(reading.bytes), Hex(c.image));
+      }
+      EXPECT_EQ(reading.result.bytes_written, c.image.size());
+      EXPECT_EQ(reading.result.words_filled, c.words_filled);
+      // Every word counts, in the window or not.
+      EXPECT_EQ(reading.result.words_read, 2u);
+      EXPECT_EQ(reading.result.lowest, 1u);
+      EXPECT_EQ(reading.result.highest, 2u);
+    }
+  }
+}
+
+TEST(DumpWindowTest, RefusesAWindowOutsideTheFlashWithoutWriting) {
+  const auto request = [](std::optional<uint64_t> flash, std::optional<uint64_t> image,
+                          std::optional<uint64_t> address) {
+    BinaryRequest r;
+    r.flash_size = flash;
+    r.image_size = image;
+    r.address = address;
+    return r;
+  };
+  const BinaryRequest cases[] = {
+      request(16, 20, {}),
+      request(16, {}, 20),
+      request(16, 12, 8),
+      request(16, 0, 20),
+      request({}, {}, 16),
+      request({}, 16, {}),
+      request({}, 8, UINT64_MAX - 3),
+  };
+  for (const BinaryRequest& c : cases) {
+    for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
+      SCOPED_TRACE(testing::Message()
+                   << "flash " << c.flash_size.value_or(0) << ", image " << c.image_size.value_or(0)
+                   << ", address " << c.address.value_or(0) << ", " << ModeName(mode));
+      const Reading reading = Read(kTwoWords, c, mode);
+      EXPECT_EQ(reading.result.outcome, BinaryOutcome::kWindowOutsideFlash);
+      EXPECT_EQ(reading.bytes, "");
+      EXPECT_EQ(reading.result.bytes_written, 0u);
+    }
+  }
+}
+
+TEST(DumpWindowTest, RefusesAWordPastTheFlash) {
+  struct Case {
+    std::string dump;
+    uint64_t flash_size;
+    uint64_t line;
+    DumpFaultDetail fault;
+  };
+  const Case cases[] = {
+      {kTwoWords, 8, 2, PastFlash(2, 8)},
+      {"@3ffff 0\n\n@40000 0", 1048576, 3, PastFlash(0x40000, 1048576)},
+      {"1", 0, 1, PastFlash(0, 0)},
+      // Outside the window, inside no flash: still a fault.
+      {"@0 1\n@3fffffff 2\n@40000000 3", uint64_t{1} << 32, 3,
+       PastFlash(0x40000000, uint64_t{1} << 32)},
+  };
+  for (const Case& c : cases) {
+    for (const Mode mode : {Mode::kStream, Mode::kMemory, Mode::kJudge}) {
+      SCOPED_TRACE(testing::PrintToString(c.fault) + ", " + ModeName(mode));
+      BinaryRequest request;
+      request.flash_size = c.flash_size;
+      request.image_size = 0;
+      const Reading reading = Read(c.dump, request, mode);
+      EXPECT_TRUE(RefusedAt(reading.result, c.line, c.fault));
+    }
   }
 }
 

@@ -83,6 +83,10 @@ void PrintTo(const DumpFaultDetail& fault, std::ostream* os) {
   }
 }
 
+void PrintTo(DumpOrder order, std::ostream* os) {
+  *os << (order == DumpOrder::kAscending ? "kAscending" : "kAnyOrder");
+}
+
 void PrintTo(WindowFault fault, std::ostream* os) {
   switch (fault) {
     case WindowFault::kNone:
@@ -144,4 +148,25 @@ void PrintTo(const RequestJudgement& judged, std::ostream* os) {
   }
 }
 
+namespace internal {
+
+void PrintTo(WordHeld held, std::ostream* os) {
+  switch (held) {
+    case WordHeld::kNew:
+      *os << "kNew";
+      return;
+    case WordHeld::kSameAgain:
+      *os << "kSameAgain";
+      return;
+    case WordHeld::kOtherValue:
+      *os << "kOtherValue";
+      return;
+    case WordHeld::kNoMemory:
+      *os << "kNoMemory";
+      return;
+  }
+  *os << "WordHeld(" << static_cast<int>(held) << ")";
+}
+
+}  // namespace internal
 }  // namespace wadrix

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "convert/dump_pages.h"
 #include "convert/dump_window.h"
 #include "convert/readmemh.h"
 
@@ -14,12 +15,18 @@ namespace wadrix {
 void PrintTo(BinaryOutcome outcome, std::ostream* os);
 void PrintTo(DumpFault fault, std::ostream* os);
 void PrintTo(const DumpFaultDetail& fault, std::ostream* os);
+void PrintTo(DumpOrder order, std::ostream* os);
 void PrintTo(WindowFault fault, std::ostream* os);
 void PrintTo(RequestFault fault, std::ostream* os);
 void PrintTo(const ByteWindow& window, std::ostream* os);
 void PrintTo(const WindowJudgement& judged, std::ostream* os);
 void PrintTo(const RequestJudgement& judged, std::ostream* os);
 
+namespace internal {
+
+void PrintTo(WordHeld held, std::ostream* os);
+
+}  // namespace internal
 }  // namespace wadrix
 
 #endif  // WADRIX_TESTS_READER_PRINTERS_H_

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "convert/flash_limits.h"
 
@@ -15,60 +17,67 @@ namespace {
 uint64_t WordBytes(uint64_t length) { return (length + 3) / 4 * 4; }
 
 // The layout so far, with the error that ends it.
-Layout Fail(Layout layout, LayoutError error, size_t file, size_t other_file = 0) {
+Layout WithError(Layout layout, LayoutError error, size_t file, size_t other_file = 0) {
   layout.error = error;
   layout.file = file;
   layout.other_file = other_file;
   return layout;
 }
 
-}  // namespace
+// The first rule the flash and image sizes break; kNone when none.
+LayoutError JudgeSizes(const LayoutRequest& request) {
+  if (request.flash_size < 0) return LayoutError::kFlashNegative;
+  if (request.flash_size % 4 != 0) return LayoutError::kFlashNotWords;
+  if (static_cast<uint64_t>(request.flash_size) > kLargestFlash) return LayoutError::kFlashTooLarge;
+  if (request.image_size < 0) return LayoutError::kImageNegative;
+  if (static_cast<uint64_t>(request.image_size) > request.input_size) {
+    return LayoutError::kImageLargerThanFile;
+  }
+  return LayoutError::kNone;
+}
 
-Layout ComputeLayout(const LayoutRequest& request) {
-  Layout layout;
-  if (request.flash_size < 0) return Fail(std::move(layout), LayoutError::kFlashNegative, 0);
-  if (request.flash_size % 4 != 0) return Fail(std::move(layout), LayoutError::kFlashNotWords, 0);
+// Places one file (0 the input, i the i-th added file) in a flash whose sizes
+// are judged; the first rule its place breaks, or kNone.
+LayoutError PlaceFile(const LayoutRequest& request, size_t file, FlashPiece& piece) {
   const auto flash_size = static_cast<uint64_t>(request.flash_size);
-  if (flash_size > kLargestFlash) return Fail(std::move(layout), LayoutError::kFlashTooLarge, 0);
-  if (request.image_size < 0) return Fail(std::move(layout), LayoutError::kImageNegative, 0);
   const auto image_size = static_cast<uint64_t>(request.image_size);
-  if (image_size > request.input_size) {
-    return Fail(std::move(layout), LayoutError::kImageLargerThanFile, 0);
+  piece = FlashPiece{file, 0, 0, 0};
+  if (file == 0) {
+    piece.file_offset = request.input_size - image_size;
+    piece.length = image_size;
+  } else {
+    piece.length = request.added[file - 1].size;
+    piece.address = request.added[file - 1].address;
   }
-
-  // Every file as a piece, in command-line order, before the overlap check.
-  std::vector<FlashPiece> placed;
-  placed.reserve(request.added.size() + 1);
-  for (size_t file = 0; file <= request.added.size(); ++file) {
-    FlashPiece piece{file, 0, 0, 0};
-    if (file == 0) {
-      piece.file_offset = request.input_size - image_size;
-      piece.length = image_size;
-    } else {
-      piece.length = request.added[file - 1].size;
-      piece.address = request.added[file - 1].address;
-    }
-    const bool at_top = file == 0 && !request.input_address;
-    if (file == 0 && request.input_address) piece.address = *request.input_address;
-    if (piece.address % 4 != 0) return Fail(std::move(layout), LayoutError::kAddressNotWords, file);
-    if (piece.length % 4 != 0 && !request.fill) {
-      return Fail(std::move(layout), LayoutError::kPartialWordWithoutFill, file);
-    }
-    if (at_top) {
-      // Without an address the input's last word is the flash's last word.
-      if (piece.length > flash_size) return Fail(std::move(layout), LayoutError::kDoesNotFit, file);
-      piece.address = flash_size - WordBytes(piece.length);
-    } else if (piece.address > flash_size || piece.length > flash_size - piece.address) {
-      // The room left above the address is whole words, so a length that
-      // fits in it fits with its last word rounded up too.
-      return Fail(std::move(layout), LayoutError::kPastFlash, file);
-    }
-    if (file == 0) layout.input_address = piece.address;
-    placed.push_back(piece);
+  const bool at_top = file == 0 && !request.input_address;
+  if (file == 0 && request.input_address) piece.address = *request.input_address;
+  if (piece.address % 4 != 0) return LayoutError::kAddressNotWords;
+  if (piece.length % 4 != 0 && !request.fill) return LayoutError::kPartialWordWithoutFill;
+  if (at_top) {
+    // Without an address the input's last word is the flash's last word.
+    if (piece.length > flash_size) return LayoutError::kDoesNotFit;
+    piece.address = flash_size - WordBytes(piece.length);
+  } else if (piece.address > flash_size || piece.length > flash_size - piece.address) {
+    // The room left above the address is whole words, so a length that
+    // fits in it fits with its last word rounded up too.
+    return LayoutError::kPastFlash;
   }
+  return LayoutError::kNone;
+}
 
+// The first file on the command line that shares a word with an earlier one,
+// and the earliest of those.
+struct Overlap {
+  size_t file;
+  size_t earlier;
+};
+
+// Sorts the placed files by address into `sorted`, leaving out files of 0
+// bytes, which hold no word; the first overlap instead, when two share a word.
+std::optional<Overlap> SortByAddress(const std::vector<FlashPiece>& placed,
+                                     std::vector<FlashPiece>& sorted) {
   // The files already judged, by address: they share no word, so the ones a
-  // new file overlaps are consecutive here. Files of 0 bytes hold no word.
+  // new file overlaps are consecutive here.
   std::map<uint64_t, size_t> by_address;  // first byte address -> index into placed
   for (size_t file = 0; file < placed.size(); ++file) {
     const FlashPiece& piece = placed[file];
@@ -83,13 +92,34 @@ Layout ComputeLayout(const LayoutRequest& request) {
     for (; it != by_address.end() && it->first < end; ++it) {
       earliest = std::min(earliest, it->second);
     }
-    if (earliest != placed.size()) {
-      return Fail(std::move(layout), LayoutError::kOverlap, file, earliest);
-    }
+    if (earliest != placed.size()) return Overlap{file, earliest};
     by_address.emplace(piece.address, file);
   }
+  for (const auto& [address, file] : by_address) sorted.push_back(placed[file]);
+  return std::nullopt;
+}
 
-  for (const auto& [address, file] : by_address) layout.pieces.push_back(placed[file]);
+}  // namespace
+
+Layout ComputeLayout(const LayoutRequest& request) {
+  Layout layout;
+  if (const LayoutError error = JudgeSizes(request); error != LayoutError::kNone) {
+    return WithError(std::move(layout), error, 0);
+  }
+  // Every file as a piece, in command-line order, before the overlap check.
+  std::vector<FlashPiece> placed;
+  placed.reserve(request.added.size() + 1);
+  for (size_t file = 0; file <= request.added.size(); ++file) {
+    FlashPiece piece{};
+    if (const LayoutError error = PlaceFile(request, file, piece); error != LayoutError::kNone) {
+      return WithError(std::move(layout), error, file);
+    }
+    if (file == 0) layout.input_address = piece.address;
+    placed.push_back(piece);
+  }
+  if (const std::optional<Overlap> overlap = SortByAddress(placed, layout.pieces)) {
+    return WithError(std::move(layout), LayoutError::kOverlap, overlap->file, overlap->earlier);
+  }
   return layout;
 }
 

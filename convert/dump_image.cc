@@ -94,28 +94,20 @@ struct StreamSink {
 
   // Takes the lines of the dump writer's shape at p whose words go straight
   // into the block, as many as come in a row, and returns where it stopped.
-  // Works on local copies: a store into the block could otherwise be taken
-  // for a store into this sink, to be read back at each line.
   const char* TakeLines(const char* p, const char* end, uint64_t& line, uint64_t& next_address) {
     if (fast_end == 0) return p;
-    char* const block = out->data.get();
-    size_t used = out->used;
-    const uint64_t from = fast_address;
-    const uint64_t stop = fast_end;
-    uint64_t address = from;
-    if (out->use == ImageUse::kWrite) {
-      p = TakeRun<RunWords::kStored>(p, end, block, used, address, stop);
-    } else {
-      p = TakeRun<RunWords::kCounted>(p, end, block, used, address, stop);
-    }
-    const uint64_t taken = address - from;
-    out->used = used;
-    fast_address = address;
+    const RunEnd run =
+        out->use == ImageUse::kWrite
+            ? TakeRun<RunWords::kStored>(p, end, out->data.get(), out->used, fast_address, fast_end)
+            : TakeRun<RunWords::kCounted>(p, end, nullptr, out->used, fast_address, fast_end);
+    const uint64_t taken = run.address - fast_address;
+    out->used = run.used;
+    fast_address = run.address;
     in_window += taken;
     result->words_read += taken;
     line += taken;
-    if (taken > 0) next_address = address;
-    return p;
+    if (taken > 0) next_address = run.address;
+    return run.p;
   }
 };
 

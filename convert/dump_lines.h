@@ -82,63 +82,78 @@ inline size_t MatchFastLine(const char* p, uint32_t& address, uint32_t& word) {
 /// The text that starts the line of one word address, "@<hex digits> ", as
 /// two 8-byte loads and the masks of the bytes it covers in each: a line that
 /// follows the one before is told by comparing, not by reading its address.
+/// Plain numbers, which a run keeps in registers.
 struct LineStart {
-  char text[16] = {};
   size_t length = 0;  // 3 to 10
   uint64_t low = 0, high = 0;
   uint64_t low_mask = 0, high_mask = 0;
 };
 
-inline void LoadLineStart(LineStart& start) {
-  start.low = LoadLittle64(start.text);
-  start.high = LoadLittle64(start.text + 8);
-  start.low_mask = start.length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * start.length)) - 1;
-  start.high_mask = start.length <= 8 ? 0 : (uint64_t{1} << (8 * (start.length - 8))) - 1;
-}
-
 /// The start of the line of `address`, in lower case hex without leading
 /// zeros, as the dump writer gives it.
-inline void FormatLineStart(uint32_t address, LineStart& start) {
-  char digits[16];
-  const int count = std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(address));
-  start = LineStart{};
-  start.text[0] = '@';
-  std::memcpy(start.text + 1, digits, static_cast<size_t>(count));
-  start.text[count + 1] = ' ';
+inline LineStart FormatLineStart(uint32_t address) {
+  char text[16] = {};
+  text[0] = '@';
+  const int count = std::snprintf(text + 1, sizeof text - 1, "%x", static_cast<unsigned>(address));
+  text[count + 1] = ' ';
+  LineStart start;
   start.length = static_cast<size_t>(count) + 2;
-  LoadLineStart(start);
+  start.low = LoadLittle64(text);
+  start.high = LoadLittle64(text + 8);
+  start.low_mask = start.length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * start.length)) - 1;
+  start.high_mask = start.length <= 8 ? 0 : (uint64_t{1} << (8 * (start.length - 8))) - 1;
+  return start;
+}
+
+/// The byte at `shift` of `half` counted up by one hex digit; `carry` tells
+/// whether it went from f to 0.
+inline uint64_t NextDigit(uint64_t half, unsigned shift, bool& carry) {
+  const auto digit = static_cast<char>(half >> shift);
+  const char next = digit == 'f' ? '0' : digit == '9' ? 'a' : static_cast<char>(digit + 1);
+  carry = digit == 'f';
+  return (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)} << shift;
 }
 
 /// The start of the line of `address`, which is one above the address of
 /// `start`: the last digit counted up, carrying leftwards; formatted anew
-/// when a digit more is needed. The digits are changed in the loaded words,
-/// not in `text`, which a load right after a one-byte store would stall on.
+/// when a digit more is needed.
 inline void NextLineStart(uint32_t address, LineStart& start) {
+  bool carry = false;
   for (size_t at = start.length - 2; at >= 1; --at) {
-    uint64_t& half = at < 8 ? start.low : start.high;
     const unsigned shift = 8 * static_cast<unsigned>(at % 8);
-    const auto digit = static_cast<char>(half >> shift);
-    const char next = digit == 'f' ? '0' : digit == '9' ? 'a' : static_cast<char>(digit + 1);
-    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)}
-                                                     << shift;
-    if (digit != 'f') return;
+    if (at < 8) {
+      start.low = NextDigit(start.low, shift, carry);
+    } else {
+      start.high = NextDigit(start.high, shift, carry);
+    }
+    if (!carry) return;
   }
-  FormatLineStart(address, start);
+  start = FormatLineStart(address);
 }
 
 /// What a run of lines does with its words: writing, they are stored in the
 /// output block; judging, only checked and counted.
 enum class RunWords { kStored, kCounted };
 
+/// Where a run of lines stopped: the first byte not taken, the block's bytes
+/// used, and the address of the next word.
+struct RunEnd {
+  const char* p;
+  size_t used;
+  uint64_t address;
+};
+
 /// Takes the lines at p of the words from `address` on, below `stop`, as long
-/// as each follows the one before in the dump writer's shape; returns where
-/// it stopped, with `address` and `used` (4 bytes a word) moved on. With
-/// kStored each word goes to `block` at `used`, which has room for them all.
+/// as each follows the one before in the dump writer's shape; `used` moves on
+/// 4 bytes a word. With kStored each word goes to `block` at `used`, which has
+/// room for them all. The counts are taken and given by value: a store into
+/// the block could otherwise be taken for a store into them, to be read back
+/// at each line.
 template <RunWords kWords>
-const char* TakeRun(const char* p, const char* end, char* block, size_t& used, uint64_t& address,
-                    uint64_t stop) {
-  LineStart start;
-  FormatLineStart(static_cast<uint32_t>(address), start);
+RunEnd TakeRun(const char* p, const char* end, char* block, size_t used, uint64_t address,
+               uint64_t stop) {
+  const uint64_t first = address;
+  LineStart start = FormatLineStart(static_cast<uint32_t>(address));
   while (address < stop && static_cast<size_t>(end - p) >= kFastLineSpan) {
     if (((LoadLittle64(p) ^ start.low) & start.low_mask) != 0 ||
         ((LoadLittle64(p + 8) ^ start.high) & start.high_mask) != 0) {
@@ -150,13 +165,15 @@ const char* TakeRun(const char* p, const char* end, char* block, size_t& used, u
     if (x_hex.hex != kHighBits || w[8] != '\r' || w[9] != '\n') break;
     if constexpr (kWords == RunWords::kStored) {
       StoreLittle32(block + used, CombineDigits(x, x_hex.letters, 8));
+      used += 4;
     }
-    used += 4;
     ++address;
     p = w + 10;
     NextLineStart(static_cast<uint32_t>(address), start);
   }
-  return p;
+  // Counted, the words are only counted once the run ends.
+  if constexpr (kWords == RunWords::kCounted) used += 4 * (address - first);
+  return {p, used, address};
 }
 
 }  // namespace wadrix::internal

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,11 @@ using wadrix::BinaryOutcome;
 using wadrix::BinaryRequest;
 using wadrix::internal::kFastLineSpan;
 using wadrix::internal::LineStart;
+using wadrix::internal::RunEnd;
 using wadrix::internal::RunWords;
 using wadrix_test::Bytes;
 using wadrix_test::Ending;
+using wadrix_test::Hex;
 using wadrix_test::Mode;
 using wadrix_test::Read;
 using wadrix_test::Reading;
@@ -95,15 +98,13 @@ TEST(DumpLinesTest, CountsTheLineStartUpAsSnprintfWritesIt) {
                              0xfff,      0xffff,   0xfffff,    0xffffff,   0xfffffff, 0x1fffffff,
                              0x9fffffff, 0xabcdef, 0x7ffffffe, 0xfffffff0, 0xfffffffd};
   for (const uint32_t first : firsts) {
-    LineStart start;
-    wadrix::internal::FormatLineStart(first, start);
+    LineStart start = wadrix::internal::FormatLineStart(first);
     for (uint32_t address = first + 1; address != first + 3; ++address) {
       wadrix::internal::NextLineStart(address, start);
       char want[16];
       std::snprintf(want, sizeof want, "@%x ", static_cast<unsigned>(address));
       ASSERT_EQ(StartText(start), want) << std::hex << "after " << first;
-      LineStart formatted;
-      wadrix::internal::FormatLineStart(address, formatted);
+      const LineStart formatted = wadrix::internal::FormatLineStart(address);
       EXPECT_EQ(start.low & start.low_mask, formatted.low & formatted.low_mask);
       EXPECT_EQ(start.high & start.high_mask, formatted.high & formatted.high_mask);
     }
@@ -139,29 +140,27 @@ TEST(DumpLinesTest, TakesARunOfLinesThatFollowOneAnother) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = c.at_end ? c.text : Padded(c.text);
+    // Where the run stops: past the lines it takes, each ending in CR LF.
+    size_t taken_bytes = 0;
+    for (uint64_t i = 0; i < c.taken; ++i) taken_bytes = text.find("\r\n", taken_bytes) + 2;
     char block[64];
     std::memset(block, 0x5a, sizeof block);
-    size_t used = 4;
-    uint64_t address = c.first;
     const char* const end = text.data() + text.size();
-    const char* stopped = wadrix::internal::TakeRun<RunWords::kStored>(text.data(), end, block,
-                                                                       used, address, c.stop);
-    EXPECT_EQ(address, c.first + c.taken);
-    EXPECT_EQ(used, 4 + 4 * c.taken);
-    std::string stored(block + 4, 4 * c.taken);
+    const RunEnd stored =
+        wadrix::internal::TakeRun<RunWords::kStored>(text.data(), end, block, 4, c.first, c.stop);
+    EXPECT_EQ(stored.p - text.data(), static_cast<ptrdiff_t>(taken_bytes));
+    EXPECT_EQ(stored.address, c.first + c.taken);
+    EXPECT_EQ(stored.used, 4 + 4 * c.taken);
     std::string want;
     for (uint64_t i = 0; i < c.taken; ++i) want += Bytes({static_cast<uint32_t>(0xa + i)});
-    EXPECT_EQ(stored, want);
-    // Counted, the same lines are taken and the block is left alone.
-    char untouched[64];
-    std::memset(untouched, 0x5a, sizeof untouched);
-    size_t counted = 0;
-    uint64_t counted_address = c.first;
-    EXPECT_EQ(wadrix::internal::TakeRun<RunWords::kCounted>(text.data(), end, untouched, counted,
-                                                            counted_address, c.stop),
-              stopped);
-    EXPECT_EQ(counted, 4 * c.taken);
-    EXPECT_EQ(std::string(untouched, sizeof untouched), std::string(sizeof untouched, '\x5a'));
+    EXPECT_EQ(Hex(std::string(block + 4, 4 * c.taken)), Hex(want));
+    EXPECT_EQ(block[4 + 4 * c.taken], '\x5a');
+    // Counted, the same lines are taken with no block at all.
+    const RunEnd counted = wadrix::internal::TakeRun<RunWords::kCounted>(text.data(), end, nullptr,
+                                                                         0, c.first, c.stop);
+    EXPECT_EQ(counted.p, stored.p);
+    EXPECT_EQ(counted.address, stored.address);
+    EXPECT_EQ(counted.used, 4 * c.taken);
   }
 }
 

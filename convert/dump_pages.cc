@@ -73,11 +73,11 @@ std::unique_ptr<WordImage> NewWordImage() {
   return image;
 }
 
-WordHeld HoldWord(WordImage& image, uint32_t address, uint32_t value, uint32_t& before) {
+Page* TakePage(WordImage& image, uint32_t address) {
   std::unique_ptr<PageGroup>& group = image.groups[address / kPageWords / kGroupPages];
   if (!group) {
     group.reset(new (std::nothrow) PageGroup());
-    if (!group) return WordHeld::kNoMemory;
+    if (!group) return nullptr;
     image.held += sizeof(PageGroup);
   }
   std::unique_ptr<Page>& page = group->pages[address / kPageWords % kGroupPages];
@@ -85,20 +85,11 @@ WordHeld HoldWord(WordImage& image, uint32_t address, uint32_t value, uint32_t& 
     // Only the bits are cleared: a word is read only once it is given, and
     // the words of a sparse page stay untouched.
     page.reset(new (std::nothrow) Page);
-    if (!page) return WordHeld::kNoMemory;
+    if (!page) return nullptr;
     std::memset(page->given, 0, sizeof page->given);
     image.held += sizeof(Page);
   }
-  const uint64_t at = address % kPageWords;
-  uint64_t& bits = page->given[at / 64];
-  const uint64_t bit = uint64_t{1} << (at % 64);
-  if ((bits & bit) != 0) {
-    before = page->words[at];
-    return before == value ? WordHeld::kSameAgain : WordHeld::kOtherValue;
-  }
-  bits |= bit;
-  page->words[at] = value;
-  return WordHeld::kNew;
+  return page.get();
 }
 
 uint64_t CountHeld(const WordImage& image, const ByteWindow& window) {

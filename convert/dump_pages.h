@@ -49,9 +49,28 @@ enum class WordHeld {
   kNoMemory,    // its page could not be had
 };
 
+/// The page that holds `address`, taken (with the group above it) when it is
+/// the first word there; null when it cannot be had.
+Page* TakePage(WordImage& image, uint32_t address);
+
 /// Holds `value` at `address`, taking its page when it is the first word
 /// there. With kOtherValue, `before` is the value held.
-WordHeld HoldWord(WordImage& image, uint32_t address, uint32_t value, uint32_t& before);
+inline WordHeld HoldWord(WordImage& image, uint32_t address, uint32_t value, uint32_t& before) {
+  const PageGroup* group = image.groups[address / kPageWords / kGroupPages].get();
+  Page* page = group != nullptr ? group->pages[address / kPageWords % kGroupPages].get() : nullptr;
+  if (page == nullptr) page = TakePage(image, address);
+  if (page == nullptr) return WordHeld::kNoMemory;
+  const uint64_t at = address % kPageWords;
+  uint64_t& bits = page->given[at / 64];
+  const uint64_t bit = uint64_t{1} << (at % 64);
+  if ((bits & bit) != 0) {
+    before = page->words[at];
+    return before == value ? WordHeld::kSameAgain : WordHeld::kOtherValue;
+  }
+  bits |= bit;
+  page->words[at] = value;
+  return WordHeld::kNew;
+}
 
 /// The words of the window that the image holds.
 uint64_t CountHeld(const WordImage& image, const ByteWindow& window);

@@ -1,8 +1,10 @@
 // Whole-process timings of Wadrix beside the yardstick per-line fprintf
 // writer, od, and dd writing the same number of bytes with no work at all;
-// of a whole-flash dump with --fill; and of --to-binary reading a dump back,
-// beside srec_cat reading the same words when it is installed.
-// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs]
+// of a whole-flash dump with --fill; of --to-binary reading a dump back,
+// beside srec_cat reading the same words when it is installed; and, given
+// shape_dump, of the library's writer in other shapes (words of 1, 8 and 16
+// bytes, 2 and 4 lanes), beside objcopy's and srec_cat's Verilog writers.
+// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump]
 // Makes its own random inputs in work_folder (which should sit on the disk the
 // dumps are written to) and prints medians, input MB/s and the ratios.
 #include <fcntl.h>
@@ -19,11 +21,15 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kInputSize = 64 * kMiB;
+
+using Args = std::vector<std::string>;
 
 struct Measure {
   double seconds;
@@ -31,9 +37,9 @@ struct Measure {
 };
 
 // Runs `args` with standard output sent to /dev/null; exits on failure.
-Measure Run(const std::vector<std::string>& args) {
+Measure Run(const Args& args) {
   std::vector<char*> argv;
-  std::vector<std::string> copies = args;
+  Args copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -118,118 +124,95 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
+// A timed case: one process, or several run one after the other (a tool that
+// writes one part per run), each round after removing its outputs, so that
+// no run replaces an old file.
+struct Command {
+  std::string name;
+  std::vector<Args> steps;
+  std::vector<std::string> outputs;  // removed before each round and at the end
+  std::vector<double> times;
+  double median = 0;
+};
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs]\n", stderr);
-    return 2;
-  }
-  const std::string wadrix = argv[1];
-  const std::string yardstick = argv[2];
-  const std::string dir = argv[3];
-  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
-  mkdir(dir.c_str(), 0755);
-  const std::string input = dir + "/random-64mib.bin";
-  const std::string dump = dir + "/dump.ik";
-  const std::string zeros = dir + "/zeros.out";
-  const std::string image = dir + "/random-1mib.bin";
-  const std::string kept_dump = dir + "/random-64mib.ik";
-  const std::string read_back = dir + "/read-back.bin";
-  const uint64_t input_size = 64 * kMiB;
-  MakeRandomFile(input, input_size);
-  MakeRandomFile(image, kMiB);
+Command Timed(std::string name, Args args, std::vector<std::string> outputs = {}) {
+  return {std::move(name), {std::move(args)}, std::move(outputs), {}, 0};
+}
 
-  // The dump of this input has a fixed size; dd writes as many bytes. It is
-  // kept to be read back, and both readers must give the input again.
-  Run({wadrix, input, kept_dump});
-  const uint64_t dump_size = FileSize(kept_dump);
-  const bool srec_cat = OnPath("srec_cat");
-  // srec_cat reads the dump as $readmemh words of 8 digits, one memory word
-  // per address, the first digits first; -byte-swap 4 puts the least
-  // significant byte first, as in the flash.
-  const std::vector<std::string> srec_cat_args = {"srec_cat", kept_dump, "-vmem",   "-byte-swap",
-                                                  "4",        "-o",      read_back, "-binary"};
-  for (const auto& reader :
-       {std::vector<std::string>{wadrix, "--to-binary", kept_dump, read_back}, srec_cat_args}) {
-    if (reader[0] == "srec_cat" && !srec_cat) continue;
-    unlink(read_back.c_str());
-    Run(reader);
-    if (!SameBytes(read_back, input)) {
-      std::fprintf(stderr, "wadrix_bench: %s did not read the dump back to the input\n",
-                   reader[0].c_str());
-      return 1;
-    }
-  }
-  unlink(read_back.c_str());
+void RemoveOutputs(const Command& command) {
+  for (const std::string& output : command.outputs) unlink(output.c_str());
+}
 
-  struct Command {
-    const char* name;
-    std::vector<std::string> args;
-    std::string removed_before;  // the output, so that no run replaces an old file
-    std::vector<double> times;
-    double median = 0;
-  };
-  std::vector<Command> commands = {
-      {"Wadrix to /dev/null", {wadrix, input, "/dev/null"}, "", {}},
-      {"fprintf yardstick to /dev/null", {yardstick, input, "/dev/null"}, "", {}},
-      {"od -An -v -tx4 -w4 to /dev/null", {"od", "-An", "-v", "-tx4", "-w4", input}, "", {}},
-      {"Wadrix to a file", {wadrix, input, dump}, dump, {}},
-      {"dd if=/dev/zero bs=1M, same bytes",
-       {"dd", "if=/dev/zero", "of=" + zeros, "bs=1M", "count=" + std::to_string(dump_size),
-        "iflag=count_bytes", "status=none"},
-       zeros,
-       {}},
-      {"Wadrix --fill, 1 MiB at top of 64 MiB, /dev/null",
-       {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, "/dev/null"},
-       "",
-       {}},
-      {"Wadrix --fill, 1 MiB at top of 64 MiB, file",
-       {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, dump},
-       dump,
-       {}},
-      {"Wadrix --to-binary of the dump, to a file",
-       {wadrix, "--to-binary", kept_dump, read_back},
-       read_back,
-       {}},
-  };
-  if (srec_cat)
-    commands.push_back({"srec_cat -vmem of the dump, to a file", srec_cat_args, read_back, {}});
-  // Rounds take every command once, so that all of them see the same machine.
+// Rounds take every command once, so that all of them see the same machine.
+void TimeRounds(std::vector<Command>& commands, int runs) {
   for (int round = 0; round < runs; ++round) {
     for (Command& command : commands) {
-      if (!command.removed_before.empty()) unlink(command.removed_before.c_str());
-      command.times.push_back(Run(command.args).seconds);
+      RemoveOutputs(command);
+      double seconds = 0;
+      for (const Args& step : command.steps) seconds += Run(step).seconds;
+      command.times.push_back(seconds);
     }
   }
-  unlink(dump.c_str());
-  unlink(zeros.c_str());
-  unlink(read_back.c_str());
-  unlink(kept_dump.c_str());
-  unlink(image.c_str());
-
-  std::printf("CPU: %s\n", CpuModel().c_str());
-  std::printf("Input: 64 MiB of random bytes (%llu bytes); dump: %llu bytes; median of %d runs\n\n",
-              static_cast<unsigned long long>(input_size),
-              static_cast<unsigned long long>(dump_size), runs);
-  // Every command handles 64 MiB of flash: the --fill dump's is mostly fill,
-  // and --to-binary writes it.
-  std::printf("%-52s %10s %14s\n", "command", "seconds", "flash MB/s");
   for (Command& command : commands) {
     command.median = Median(command.times);
-    std::printf("%-52s %10.3f %14.0f\n", command.name, command.median,
-                input_size / 1e6 / command.median);
+    RemoveOutputs(command);
   }
+}
+
+std::vector<Command> MainCommands(const std::string& wadrix, const std::string& yardstick,
+                                  const std::string& dir, uint64_t dump_size, bool srec_cat) {
+  const std::string input = dir + "/random-64mib.bin";
+  const std::string image = dir + "/random-1mib.bin";
+  const std::string dump = dir + "/dump.ik";
+  const std::string zeros = dir + "/zeros.out";
+  const std::string kept_dump = dir + "/random-64mib.ik";
+  const std::string read_back = dir + "/read-back.bin";
+  std::vector<Command> commands = {
+      Timed("Wadrix to /dev/null", {wadrix, input, "/dev/null"}),
+      Timed("fprintf yardstick to /dev/null", {yardstick, input, "/dev/null"}),
+      Timed("od -An -v -tx4 -w4 to /dev/null", {"od", "-An", "-v", "-tx4", "-w4", input}),
+      Timed("Wadrix to a file", {wadrix, input, dump}, {dump}),
+      Timed("dd if=/dev/zero bs=1M, same bytes",
+            {"dd", "if=/dev/zero", "of=" + zeros, "bs=1M", "count=" + std::to_string(dump_size),
+             "iflag=count_bytes", "status=none"},
+            {zeros}),
+      Timed("Wadrix --fill, 1 MiB at top of 64 MiB, /dev/null",
+            {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, "/dev/null"}),
+      Timed("Wadrix --fill, 1 MiB at top of 64 MiB, file",
+            {wadrix, "--flash-size=64MiB", "--fill=0xFF", image, dump}, {dump}),
+      Timed("Wadrix --to-binary of the dump, to a file",
+            {wadrix, "--to-binary", kept_dump, read_back}, {read_back}),
+  };
+  if (srec_cat) {
+    // srec_cat reads the dump as $readmemh words of 8 digits, one memory word
+    // per address, the first digits first; -byte-swap 4 puts the least
+    // significant byte first, as in the flash.
+    commands.push_back(
+        Timed("srec_cat -vmem of the dump, to a file",
+              {"srec_cat", kept_dump, "-vmem", "-byte-swap", "4", "-o", read_back, "-binary"},
+              {read_back}));
+  }
+  return commands;
+}
+
+void PrintTimes(const std::vector<Command>& commands) {
+  std::printf("%-52s %10s %14s\n", "command", "seconds", "flash MB/s");
+  for (const Command& command : commands) {
+    std::printf("%-52s %10.3f %14.0f\n", command.name.c_str(), command.median,
+                kInputSize / 1e6 / command.median);
+  }
+}
+
+void PrintMainRatios(const std::vector<Command>& commands, bool srec_cat) {
   const double wadrix_null = commands[0].median;
-  const double yardstick_null = commands[1].median;
-  const double od_null = commands[2].median;
   const double wadrix_file = commands[3].median;
-  const double dd_file = commands[4].median;
   std::printf("\n%-52s %8s %10s\n", "ratio", "value", "goal");
   std::printf("%-52s %8.1f %10s\n", "yardstick / Wadrix, to /dev/null",
-              yardstick_null / wadrix_null, ">= 20");
-  std::printf("%-52s %8.1f %10s\n", "od / Wadrix, to /dev/null", od_null / wadrix_null, ">= 10");
-  std::printf("%-52s %8.2f %10s\n", "Wadrix / dd, to a file", wadrix_file / dd_file, "<= 3");
+              commands[1].median / wadrix_null, ">= 20");
+  std::printf("%-52s %8.1f %10s\n", "od / Wadrix, to /dev/null", commands[2].median / wadrix_null,
+              ">= 10");
+  std::printf("%-52s %8.2f %10s\n", "Wadrix / dd, to a file", wadrix_file / commands[4].median,
+              "<= 3");
   // A whole-flash dump of a small image writes as many lines as the plain
   // dump of the whole 64 MiB; most of them are fill.
   std::printf("%-52s %8.2f %10s\n", "Wadrix --fill / Wadrix, to /dev/null",
@@ -245,20 +228,252 @@ int main(int argc, char** argv) {
   } else {
     std::printf("srec_cat is not installed: no yardstick for --to-binary\n");
   }
+}
 
-  // Memory must not grow with the input.
+// The dump of 64 MiB, and the rest of the main table's runs, timed.
+void BenchMain(const std::string& wadrix, const std::string& yardstick, const std::string& dir,
+               int runs) {
+  const std::string input = dir + "/random-64mib.bin";
+  const std::string kept_dump = dir + "/random-64mib.ik";
+  const std::string read_back = dir + "/read-back.bin";
+  // The dump of this input has a fixed size; dd writes as many bytes. It is
+  // kept to be read back, and both readers must give the input again.
+  Run({wadrix, input, kept_dump});
+  const uint64_t dump_size = FileSize(kept_dump);
+  const bool srec_cat = OnPath("srec_cat");
+  std::vector<Command> commands = MainCommands(wadrix, yardstick, dir, dump_size, srec_cat);
+  std::vector<size_t> readers = {7};
+  if (srec_cat) readers.push_back(8);
+  for (const size_t reader : readers) {
+    unlink(read_back.c_str());
+    Run(commands[reader].steps[0]);
+    if (!SameBytes(read_back, input)) {
+      std::fprintf(stderr, "wadrix_bench: %s did not read the dump back to the input\n",
+                   commands[reader].steps[0][0].c_str());
+      std::exit(1);
+    }
+  }
+  TimeRounds(commands, runs);
+  unlink(kept_dump.c_str());
+  std::printf("CPU: %s\n", CpuModel().c_str());
+  std::printf("Input: 64 MiB of random bytes (%llu bytes); dump: %llu bytes; median of %d runs\n\n",
+              static_cast<unsigned long long>(kInputSize),
+              static_cast<unsigned long long>(dump_size), runs);
+  // Every command handles 64 MiB of flash: the --fill dump's is mostly fill,
+  // and --to-binary writes it.
+  PrintTimes(commands);
+  PrintMainRatios(commands, srec_cat);
+}
+
+// A case of the shapes' table: the command, and how many bytes its outputs
+// hold (measured once beforehand, written to files).
+struct ShapeCase {
+  Command command;
+  uint64_t dump_bytes = 0;
+  bool to_null = false;
+  bool reference = false;  // another tool's, timed once
+};
+
+// Part outputs for `lanes` parts: files named after `stem`, or /dev/null.
+std::vector<std::string> PartOutputs(const std::string& stem, uint32_t lanes, bool to_null) {
+  std::vector<std::string> outputs;
+  for (uint32_t part = 0; part < lanes; ++part) {
+    outputs.push_back(to_null ? "/dev/null" : stem + "-" + std::to_string(part));
+  }
+  return outputs;
+}
+
+// The bytes a command writes to its files, run once.
+uint64_t BytesWritten(const Command& command) {
+  RemoveOutputs(command);
+  for (const Args& step : command.steps) Run(step);
+  uint64_t bytes = 0;
+  for (const std::string& output : command.outputs) bytes += FileSize(output);
+  RemoveOutputs(command);
+  return bytes;
+}
+
+// Wadrix's plain dump, then shape_dump's dump of the whole input in each
+// shape, to /dev/null and to files.
+std::vector<ShapeCase> ShapeCases(const std::string& wadrix, const std::string& shape_dump,
+                                  const std::string& dir) {
+  const std::string input = dir + "/random-64mib.bin";
+  const Command wadrix_file =
+      Timed("Wadrix, to a file", {wadrix, input, dir + "/shape-ik"}, {dir + "/shape-ik"});
+  const uint64_t wadrix_bytes = BytesWritten(wadrix_file);
+  std::vector<ShapeCase> cases = {
+      {Timed("Wadrix, to /dev/null", {wadrix, input, "/dev/null"}), wadrix_bytes, true},
+      {wadrix_file, wadrix_bytes, false}};
+  struct Shape {
+    const char* name;
+    Args options;
+    uint32_t lanes;
+  };
+  const Shape shapes[] = {
+      {"32-bit words (the IK dump)", {}, 1},
+      {"bytes", {"--word-bytes=1"}, 1},
+      {"64-bit words", {"--word-bytes=8"}, 1},
+      {"128-bit words", {"--word-bytes=16"}, 1},
+      {"2 lanes of bytes (dual quad SPI)", {"--lanes=2"}, 2},
+      {"4 lanes of bytes", {"--lanes=4"}, 4},
+      {"2 lanes of 16 bits (two x16)", {"--lanes=2", "--lane-bytes=2"}, 2},
+  };
+  std::vector<ShapeCase> to_files;
+  for (const Shape& shape : shapes) {
+    std::vector<Command> runs;
+    for (const bool to_null : {true, false}) {
+      Args args = {shape_dump};
+      args.insert(args.end(), shape.options.begin(), shape.options.end());
+      args.push_back(input);
+      const std::vector<std::string> outputs = PartOutputs(dir + "/shape", shape.lanes, to_null);
+      args.insert(args.end(), outputs.begin(), outputs.end());
+      runs.push_back(
+          {std::string("shape_dump ") + shape.name + (to_null ? ", to /dev/null" : ", to files"),
+           {args},
+           to_null ? std::vector<std::string>{} : outputs,
+           {},
+           0});
+    }
+    const uint64_t bytes = BytesWritten(runs[1]);
+    if (shape.options.empty() && bytes != wadrix_bytes) {
+      std::fprintf(stderr, "wadrix_bench: shape_dump's IK dump is not Wadrix's\n");
+      std::exit(1);
+    }
+    cases.push_back({runs[0], bytes, true});
+    to_files.push_back({runs[1], bytes, false});
+  }
+  cases.insert(cases.end(), to_files.begin(), to_files.end());
+  return cases;
+}
+
+// objcopy's Verilog output in words of 1, 8 and 16 bytes (the first byte most
+// significant, sixteen bytes to a line), and srec_cat's split into 2 and 4
+// parts of bytes as 32-bit memory words, one run per part: each writes the
+// same words as a shape here, in its own text.
+std::vector<ShapeCase> ReferenceCases(const std::string& dir) {
+  const std::string input = dir + "/random-64mib.bin";
+  std::vector<Command> commands;
+  if (OnPath("objcopy")) {
+    for (const char* width : {"1", "8", "16"}) {
+      const std::string out = dir + "/objcopy.v";
+      commands.push_back(Timed(std::string("objcopy -O verilog --verilog-data-width=") + width,
+                               {"objcopy", "-I", "binary", "-O", "verilog",
+                                std::string("--verilog-data-width=") + width, input, out},
+                               {out}));
+    }
+  }
+  if (OnPath("srec_cat")) {
+    for (const uint32_t lanes : {2u, 4u}) {
+      Command command = {"srec_cat -split " + std::to_string(lanes) + " -vmem 32, a run a part",
+                         {},
+                         PartOutputs(dir + "/srec", lanes, false),
+                         {},
+                         0};
+      for (uint32_t part = 0; part < lanes; ++part) {
+        command.steps.push_back({"srec_cat", input, "-binary", "-split", std::to_string(lanes),
+                                 std::to_string(part), "1", "-o", command.outputs[part], "-vmem",
+                                 "32"});
+      }
+      commands.push_back(command);
+    }
+  }
+  std::vector<ShapeCase> cases;
+  for (const Command& command : commands) {
+    cases.push_back({command, BytesWritten(command), false, true});
+  }
+  return cases;
+}
+
+void PrintShapes(const std::vector<ShapeCase>& cases) {
+  // Wadrix's own rates of dump bytes, to /dev/null and to a file.
+  const double wadrix_rate[2] = {
+      static_cast<double>(cases[1].dump_bytes) / cases[1].command.median,
+      static_cast<double>(cases[0].dump_bytes) / cases[0].command.median};
+  std::printf("\n%-58s %8s %10s %10s %9s\n", "shape (64 MiB flash, every word)", "seconds",
+              "flash MB/s", "dump MB/s", "/ Wadrix");
+  for (const ShapeCase& c : cases) {
+    const double rate = static_cast<double>(c.dump_bytes) / c.command.median;
+    std::printf("%-58s %8.3f %10.0f %10.0f %9.2f%s\n", c.command.name.c_str(), c.command.median,
+                kInputSize / 1e6 / c.command.median, rate / 1e6, rate / wadrix_rate[c.to_null],
+                c.reference ? "  (one run)" : "");
+  }
+  std::printf(
+      "(\"/ Wadrix\": bytes of dump a second over Wadrix's own to the same kind of output; the\n"
+      " goal for shape_dump is >= 1. objcopy and srec_cat write other text for the same words.)\n");
+}
+
+// Each shape's dump, and each reference tool's, written once to files to
+// know its size; then all of them timed.
+void BenchShapes(const std::string& wadrix, const std::string& shape_dump, const std::string& dir,
+                 int runs) {
+  std::vector<ShapeCase> cases = ShapeCases(wadrix, shape_dump, dir);
+  std::vector<Command> timed;
+  for (const ShapeCase& c : cases) timed.push_back(c.command);
+  TimeRounds(timed, runs);
+  for (size_t i = 0; i < cases.size(); ++i) cases[i].command = timed[i];
+  // The other tools take seconds a run: once each, as a reference figure.
+  for (ShapeCase& c : ReferenceCases(dir)) {
+    std::vector<Command> once = {c.command};
+    TimeRounds(once, 1);
+    c.command = once[0];
+    cases.push_back(c);
+  }
+  PrintShapes(cases);
+}
+
+// Memory must not grow with the input, in any shape: peak resident memory
+// for a small input and a large one, of Wadrix and of shape_dump when given.
+void PrintPeakMemory(const std::string& wadrix, const std::string& shape_dump,
+                     const std::string& dir) {
   const std::string small = dir + "/random-4kib.bin";
   const std::string large = dir + "/random-256mib.bin";
   MakeRandomFile(small, 4096);
   MakeRandomFile(large, 256 * kMiB);
-  const long small_rss = Run({wadrix, small, "/dev/null"}).max_rss_kib;
-  const long large_rss = Run({wadrix, large, "/dev/null"}).max_rss_kib;
+  std::vector<std::pair<std::string, Args>> writers = {{"Wadrix", {wadrix}}};
+  if (!shape_dump.empty()) {
+    writers.push_back({"shape_dump, 8 lanes of bytes in bytes",
+                       {shape_dump, "--lanes=8", "--word-bytes=1", "--fill=0xff"}});
+  }
+  std::printf("\n");
+  for (const auto& [name, args] : writers) {
+    long rss[2] = {0, 0};
+    for (const std::string* in : {&small, &large}) {
+      Args run = args;
+      run.push_back(*in);
+      const size_t outputs = args.size() > 1 ? 8 : 1;
+      for (size_t i = 0; i < outputs; ++i) run.push_back("/dev/null");
+      rss[in == &large] = Run(run).max_rss_kib;
+    }
+    std::printf(
+        "peak resident memory, %s: %ld KiB for 4 KiB of input, %ld KiB for 256 MiB (%+ld KiB, "
+        "goal <= +2048)\n",
+        name.c_str(), rss[0], rss[1], rss[1] - rss[0]);
+  }
   unlink(small.c_str());
   unlink(large.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump]\n",
+               stderr);
+    return 2;
+  }
+  const std::string wadrix = argv[1];
+  const std::string dir = argv[3];
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  mkdir(dir.c_str(), 0755);
+  const std::string input = dir + "/random-64mib.bin";
+  const std::string image = dir + "/random-1mib.bin";
+  MakeRandomFile(input, kInputSize);
+  MakeRandomFile(image, kMiB);
+  BenchMain(wadrix, argv[2], dir, runs);
+  if (argc > 5) BenchShapes(wadrix, argv[5], dir, runs);
+  unlink(image.c_str());
+
+  PrintPeakMemory(wadrix, argc > 5 ? argv[5] : "", dir);
   unlink(input.c_str());
-  std::printf(
-      "\npeak resident memory: %ld KiB for 4 KiB of input, %ld KiB for 256 MiB (%+ld KiB, "
-      "goal <= +2048)\n",
-      small_rss, large_rss, large_rss - small_rss);
   return 0;
 }

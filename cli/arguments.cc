@@ -7,27 +7,7 @@
 
 namespace wadrix {
 
-const char kOptionsHelp[] =
-    "Options:\n"
-    "  --flash-size=SIZE     size of the flash in bytes, in place of FlashSize\n"
-    "  --image-size=SIZE     convert the last SIZE bytes of the input, in place of ImageSize\n"
-    "  --at=ADDRESS          byte address where the input's converted bytes begin\n"
-    "                        (without it they end at the top of the flash)\n"
-    "  --add=FILE@ADDRESS    also place the whole of FILE from byte ADDRESS; may be repeated\n"
-    "  --fill=BYTE           cover the whole flash: words no file holds, and the last\n"
-    "                        1 to 3 bytes of a file, are BYTE\n"
-    "  --to-binary           read a dump (or any 32-bit $readmemh file) back to its bytes:\n"
-    "                        Wadrix --to-binary [options] <dump_file> <output_file>\n"
-    "  --help                print this text\n"
-    "  --version             print the version\n"
-    "SIZE and ADDRESS are decimal, or hexadecimal after 0x, optionally followed by\n"
-    "K, M, G, KiB, MiB or GiB (1024, 1024^2, 1024^3); BYTE is 0 to 255, decimal or 0x hex.\n";
-
 namespace {
-
-constexpr char kSizeSyntax[] =
-    "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
-constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
 
 enum class Option { kFlashSize, kImageSize, kAt, kAdd, kFill, kToBinary, kHelp, kVersion };
 
@@ -61,56 +41,93 @@ bool IsOption(std::string_view argument) {
          std::isalpha(static_cast<unsigned char>(argument[2])) != 0;
 }
 
-// Reads one option and its value into `arguments`; the text of its refusal,
-// or empty.
-std::string TakeOption(const OptionName& option, std::string_view spelled,
-                       std::optional<std::string_view> value, Arguments& arguments) {
-  const std::string name = OptionText(option.name);
-  if (!option.takes_value) {
-    if (value) return name + " takes no value";
-  } else if (!value) {
-    return name + " needs a value";
+ArgumentError Refused(ArgumentFault fault, std::string_view given, bool of_address = false) {
+  return {fault, std::string(given), of_address};
+}
+
+// The refusal of a number as read, or none when it is one.
+ArgumentError JudgeNumber(const OptionNumber& number, std::string_view given, bool of_address) {
+  if (number.fault == NumberFault::kNone) return {};
+  return Refused(number.fault == NumberFault::kPast64Bits ? ArgumentFault::kPast64Bits
+                                                          : ArgumentFault::kNotANumber,
+                 given, of_address);
+}
+
+ArgumentError TakeNumber(std::optional<uint64_t>& into, std::string_view value,
+                         std::string_view name, std::string_view given) {
+  if (into) return Refused(ArgumentFault::kGivenTwice, name);
+  const OptionNumber read = ReadOptionNumber(value);
+  if (read.fault == NumberFault::kNone) into = read.value;
+  return JudgeNumber(read, given, false);
+}
+
+ArgumentError TakeAdded(std::string_view value, std::string_view given, Arguments& arguments) {
+  const size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at == 0) {
+    return Refused(ArgumentFault::kNotFileAtAddress, given);
   }
+  const OptionNumber address = ReadOptionNumber(value.substr(at + 1));
+  if (address.fault != NumberFault::kNone) return JudgeNumber(address, given, true);
+  arguments.added.push_back({std::string(value.substr(0, at)), address.value});
+  return {};
+}
+
+ArgumentError TakeFlag(bool& flag, std::string_view name) {
+  if (flag) return Refused(ArgumentFault::kGivenTwice, name);
+  flag = true;
+  return {};
+}
+
+// Reads one option and its value into `arguments`; its refusal, if any.
+ArgumentError TakeOption(const OptionName& option, std::string_view spelled,
+                         std::optional<std::string_view> value, Arguments& arguments) {
+  const std::string name = OptionText(option.name);
+  if (!option.takes_value && value) return Refused(ArgumentFault::kTakesNoValue, name);
+  if (option.takes_value && !value) return Refused(ArgumentFault::kNeedsValue, name);
   std::string given(spelled);
   if (spelled.find('=') == std::string_view::npos && value) given.append(" ").append(*value);
-  const auto number = [&](std::optional<uint64_t>& into) -> std::string {
-    if (into) return name + " is given twice";
-    into = ParseOptionNumber(*value);
-    return into ? "" : given + ": the value must be " + kSizeSyntax;
-  };
   switch (option.option) {
     case Option::kFlashSize:
-      return number(arguments.flash_size_option);
+      return TakeNumber(arguments.flash_size, *value, name, given);
     case Option::kImageSize:
-      return number(arguments.image_size_option);
+      return TakeNumber(arguments.image_size, *value, name, given);
     case Option::kAt:
-      return number(arguments.at);
-    case Option::kAdd: {
-      const size_t at = value->rfind('@');
-      if (at == std::string_view::npos || at == 0) {
-        return given + ": the value must be FILE@ADDRESS";
-      }
-      const std::optional<uint64_t> address = ParseOptionNumber(value->substr(at + 1));
-      if (!address) return given + ": ADDRESS must be " + kSizeSyntax;
-      arguments.added.push_back({std::string(value->substr(0, at)), *address});
-      return "";
-    }
+      return TakeNumber(arguments.at, *value, name, given);
+    case Option::kAdd:
+      return TakeAdded(*value, given, arguments);
     case Option::kFill:
-      if (arguments.fill) return name + " is given twice";
+      if (arguments.fill) return Refused(ArgumentFault::kGivenTwice, name);
       arguments.fill = ParseOptionByte(*value);
-      return arguments.fill ? "" : given + ": the value must be " + kByteSyntax;
+      return arguments.fill ? ArgumentError{} : Refused(ArgumentFault::kNotAByte, given);
     case Option::kToBinary:
+      return TakeFlag(arguments.to_binary, name);
     case Option::kHelp:
-    case Option::kVersion: {
-      bool& flag = option.option == Option::kToBinary ? arguments.to_binary
-                   : option.option == Option::kHelp   ? arguments.help
-                                                      : arguments.version;
-      if (flag) return name + " is given twice";
-      flag = true;
-      return "";
+      return TakeFlag(arguments.help, name);
+    case Option::kVersion:
+      return TakeFlag(arguments.version, name);
+  }
+  return {};
+}
+
+// Reads the positional arguments into `arguments`, once its options are.
+void TakePositional(const std::vector<const char*>& positional, Arguments& arguments) {
+  const size_t count = positional.size();
+  arguments.positional_count = count;
+  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
+  if (!arguments.count_ok && count > 2) {
+    arguments.first_extra = positional[arguments.to_binary || count < 4 ? 2 : 4];
+  }
+  if (count >= 1) arguments.input = positional[0];
+  if (count >= 2) arguments.output = positional[1];
+  if (count == 4 && arguments.count_ok) {
+    arguments.positional_sizes =
+        PositionalSizes{ParseSizeArgument(positional[2]), ParseSizeArgument(positional[3])};
+    if (arguments.error.fault == ArgumentFault::kNone && arguments.flash_size) {
+      arguments.error = Refused(ArgumentFault::kFlashSizeTwice, "");
+    } else if (arguments.error.fault == ArgumentFault::kNone && arguments.image_size) {
+      arguments.error = Refused(ArgumentFault::kImageSizeTwice, "");
     }
   }
-  return "";
 }
 
 }  // namespace
@@ -134,7 +151,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
       continue;
     }
     arguments.any_option = true;
-    if (!arguments.error.empty()) continue;
+    if (arguments.error.fault != ArgumentFault::kNone) continue;
     const size_t equals = argument.find('=');
     const std::string_view name =
         argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
@@ -143,9 +160,7 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
       if (known.name == name) option = &known;
     }
     if (option == nullptr) {
-      arguments.error = "unknown option " + std::string(argument.substr(0, equals)) +
-                        "; the options are --flash-size, --image-size, --at, --add, --fill, "
-                        "--to-binary, --help and --version";
+      arguments.error = Refused(ArgumentFault::kUnknownOption, argument.substr(0, equals));
       continue;
     }
     std::optional<std::string_view> value;
@@ -157,36 +172,20 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     arguments.error = TakeOption(*option, argument, value, arguments);
     seen.push_back(option->option);
   }
-  if (arguments.error.empty() && arguments.to_binary) {
+  if (arguments.error.fault == ArgumentFault::kNone && arguments.to_binary) {
     for (const Option option : seen) {
       for (const OptionName& known : kOptions) {
         if (known.option == option && !known.for_to_binary) {
-          arguments.error = OptionText(known.name) +
-                            " does not apply to --to-binary, which takes --flash-size, "
-                            "--image-size, --at and --fill";
+          arguments.error = Refused(ArgumentFault::kNotForToBinary, OptionText(known.name));
         }
       }
     }
   }
-  if (arguments.error.empty() && arguments.to_binary && arguments.image_size_option &&
-      !arguments.flash_size_option && !arguments.at) {
-    arguments.error =
-        "--image-size needs --flash-size or --at with --to-binary, to tell where its bytes are";
+  if (arguments.error.fault == ArgumentFault::kNone && arguments.to_binary &&
+      arguments.image_size && !arguments.flash_size && !arguments.at) {
+    arguments.error = Refused(ArgumentFault::kImageSizeWithoutPlace, "");
   }
-  const size_t count = positional.size();
-  arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
-  if (count >= 1) arguments.input = positional[0];
-  if (count >= 2) arguments.output = positional[1];
-  if (count == 4 && arguments.count_ok) {
-    arguments.sizes_given = true;
-    arguments.flash_size = ParseSizeArgument(positional[2]);
-    arguments.image_size = ParseSizeArgument(positional[3]);
-    if (arguments.error.empty() && arguments.flash_size_option) {
-      arguments.error = "FlashSize is given both as an argument and as --flash-size";
-    } else if (arguments.error.empty() && arguments.image_size_option) {
-      arguments.error = "ImageSize is given both as an argument and as --image-size";
-    }
-  }
+  TakePositional(positional, arguments);
   return arguments;
 }
 

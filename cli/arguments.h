@@ -3,6 +3,7 @@
 #ifndef WADRIX_CLI_ARGUMENTS_H_
 #define WADRIX_CLI_ARGUMENTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,30 +18,60 @@ struct AddedFileArgument {
   uint64_t address = 0;
 };
 
+/// What refuses a command line. The run prints it, then the usage text.
+enum class ArgumentFault {
+  kNone,
+  kUnknownOption,          // `given`: the option as written, up to any '='
+  kTakesNoValue,           // `given`: the option's name, --NAME
+  kNeedsValue,             // likewise
+  kGivenTwice,             // likewise
+  kNotANumber,             // `given`: the option and its value as written; `of_address`: the
+                           // number was the ADDRESS of --add
+  kPast64Bits,             // likewise, a number past 64 bits
+  kNotFileAtAddress,       // `given`: --add and its value, which is no FILE@ADDRESS
+  kNotAByte,               // `given`: --fill and its value
+  kFlashSizeTwice,         // FlashSize both as an argument and as --flash-size
+  kImageSizeTwice,         // ImageSize likewise
+  kNotForToBinary,         // `given`: the option's name, which --to-binary does not take
+  kImageSizeWithoutPlace,  // --to-binary's --image-size without --flash-size or --at
+};
+
+struct ArgumentError {
+  ArgumentFault fault = ArgumentFault::kNone;
+  std::string given;  // what of the command line it is about, as written (not escaped)
+  bool of_address = false;
+};
+
+/// The third and fourth positional arguments, read as they always were:
+/// what ParseSizeArgument made of each (nothing when it refused it; the run
+/// reports that at its step).
+struct PositionalSizes {
+  std::optional<int32_t> flash_size;
+  std::optional<int32_t> image_size;
+};
+
 struct Arguments {
   // The positional arguments.
   /// Two or four of them (exactly two with --to-binary); any other count
   /// gets the usage text.
   bool count_ok = false;
-  const char* input = nullptr;   // the first, when there is one
-  const char* output = nullptr;  // the second, when there is one
-  /// The third and fourth were given, and what ParseSizeArgument made of
-  /// each (nothing when it refused it: the run reports that at its step).
-  bool sizes_given = false;
-  std::optional<int32_t> flash_size;
-  std::optional<int32_t> image_size;
+  size_t positional_count = 0;
+  /// When there are more than the run takes, the first one past them.
+  const char* first_extra = nullptr;
+  const char* input = nullptr;                      // the first, when there is one
+  const char* output = nullptr;                     // the second, when there is one
+  std::optional<PositionalSizes> positional_sizes;  // the third and fourth, when given
 
   // The options. A run without any keeps every byte it had before there
   // were options.
   bool any_option = false;
-  /// The one line (without its line end) that refuses the command line, or
-  /// empty; the usage text follows it.
-  std::string error;
+  /// The first fault of the command line, if any.
+  ArgumentError error;
   bool help = false;
   bool version = false;
   bool to_binary = false;
-  std::optional<uint64_t> flash_size_option;
-  std::optional<uint64_t> image_size_option;
+  std::optional<uint64_t> flash_size;  // --flash-size, in bytes
+  std::optional<uint64_t> image_size;  // --image-size, in bytes
   std::optional<uint64_t> at;
   std::vector<AddedFileArgument> added;
   std::optional<uint8_t> fill;
@@ -51,9 +82,6 @@ struct Arguments {
 /// wherever it stands, until an argument -- alone; every other argument is
 /// positional.
 Arguments ReadArguments(int argc, const char* const argv[]);
-
-/// One line for each option, as --help prints them.
-extern const char kOptionsHelp[];
 
 }  // namespace wadrix
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/exit_status.h"
+#include "cli/messages.h"
 #include "cli/output_file.h"
-#include "cli/report.h"
-#include "cli/run.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
 #include "convert/dump_window.h"
@@ -129,31 +129,32 @@ int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages
 // The dump judged whole: streaming while its addresses ascend, as in every
 // dump Wadrix writes, otherwise in memory. `order` is then the way to read it
 // again to write it.
-BinaryResult JudgeWholeDump(int fd, uint64_t size, const BinaryRequest& request, DumpOrder& order) {
+BinaryResult JudgeWholeDump(int fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                            DumpOrder& order) {
   order = DumpOrder::kAscending;
-  BinaryResult judged = JudgeDump(fd, size, request, order);
+  BinaryResult judged = JudgeDump(fd, blocks, request, order);
   if (judged.outcome == BinaryOutcome::kNotAscending) {
     order = DumpOrder::kAnyOrder;
-    judged = JudgeDump(fd, size, request, order);
+    judged = JudgeDump(fd, blocks, request, order);
   }
   return judged;
 }
 
 // The ending of a run that has judged or written nothing: the status and
 // message of a reading that did not end in kDone.
-int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const char* dump_name,
-               FILE* messages) {
+int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
+               const std::string& dump_name, FILE* messages) {
   switch (result.outcome) {
     case BinaryOutcome::kDone:
     case BinaryOutcome::kNotAscending:
       break;
     case BinaryOutcome::kBadDump:
       return Fail(messages,
-                  "Error - " + std::string(dump_name) + " line " + std::to_string(result.line) +
-                      ": " + DumpFaultText(result.fault) + "\n",
+                  "Error - " + dump_name + " line " + std::to_string(result.line) + ": " +
+                      DumpFaultText(result.fault) + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitSize);
+      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
@@ -164,8 +165,10 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request, const c
   return kExitDone;
 }
 
-std::string ChangedMessage(const char* dump_name) {
-  return "Error - " + std::string(dump_name) + " changed while it was read\n";
+// Prints without taking memory: the output may be open.
+int FailAsChanged(const std::string& dump_name, FILE* messages) {
+  PrintDumpChanged(dump_name, messages);
+  return kExitRead;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -224,51 +227,55 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   const off_t size = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
   if (size < 0) return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   BinaryRequest request;
-  request.flash_size = arguments.flash_size_option;
-  request.image_size = arguments.image_size_option;
+  request.flash_size = arguments.flash_size;
+  request.image_size = arguments.image_size;
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
   if (const std::string refusal = RequestMessage(request); !refusal.empty()) {
-    return Fail(messages, refusal + "\n", kExitSize);
+    return Fail(messages, refusal + "\n", kExitLayout);
   }
   if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;
+  const std::string shown = EscapedName(arguments.input);
 
   // The whole dump is judged before the output is opened: a bad one leaves
   // it untouched, and nothing is written that a refusal would have to undo.
-  std::fputs("Converting...\n", messages);
+  PrintConverting(messages);
   const int dump_fd = fileno(stream);
   const auto dump_size = static_cast<uint64_t>(size);
   struct stat before {};
   if (fstat(dump_fd, &before) != 0) return Fail(messages, kReadError, kExitRead);
+  // The blocks of both readings are had now, so that writing takes no
+  // memory of its own.
+  const ReadBackBlocks blocks = AllocateReadBackBlocks(dump_size, request);
+  if (!blocks.dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
   DumpOrder order = DumpOrder::kAscending;
-  const BinaryResult judged = JudgeWholeDump(dump_fd, dump_size, request, order);
+  const BinaryResult judged = JudgeWholeDump(dump_fd, blocks, request, order);
   if (judged.outcome != BinaryOutcome::kDone) {
-    return RefuseDump(judged, request, arguments.input, messages);
+    return RefuseDump(judged, request, shown, messages);
   }
   if (ChangedWhileJudged(dump_fd, before, judged)) {
-    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
+    return FailAsChanged(shown, messages);
   }
   // Opened, judged as the conversion judges its output, and emptied.
   OutputStep step = OpenOutput(arguments.output, {{&dump, kSameFile}}, messages);
   if (step.status != kExitDone) return step.status;
-  const BinaryResult written =
-      WriteDumpImage(dump_fd, dump_size, request, order, step.output.sink());
+  const BinaryResult written = WriteDumpImage(dump_fd, blocks, request, order, step.output.sink());
   struct stat after {};
   const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
   if (written.outcome == BinaryOutcome::kWriteFailed ||
       written.outcome == BinaryOutcome::kNoMemory ||
       written.outcome == BinaryOutcome::kReadFailed) {
-    step.output.CloseEmptied();
-    return RefuseDump(written, request, arguments.input, messages);
+    step.output.Abandon();
+    return RefuseDump(written, request, shown, messages);
   }
   if (!stat_after || !SameDumpAsJudged(before, after, judged, written)) {
-    step.output.CloseEmptied();
-    return Fail(messages, ChangedMessage(arguments.input), kExitRead);
+    step.output.Abandon();
+    return FailAsChanged(shown, messages);
   }
-  if (!step.output.Close()) return Fail(messages, kWriteError, kExitWrite);
+  if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(written, messages);
-  std::fputs("Done.\n", messages);
+  PrintDone(messages);
   return kExitDone;
 }
 

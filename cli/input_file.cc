@@ -17,7 +17,10 @@ int KeepClearOfStandardStreams(int fd) {
 OpenedInput OpenInput(const char* path) {
   OpenedInput opened;
   const int fd = KeepClearOfStandardStreams(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd < 0) return opened;
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) opened.result = OpenResult::kTooManyOpenFiles;
+    return opened;
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &opened.info) != 0 || S_ISDIR(opened.info.st_mode) || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -27,7 +27,12 @@ using InputFile = std::unique_ptr<FILE, FileCloser>;
 int KeepClearOfStandardStreams(int fd);
 
 /// How opening an input ended.
-enum class OpenResult { kOpened, kCannotOpen, kNoMemory };
+enum class OpenResult {
+  kOpened,
+  kCannotOpen,
+  kTooManyOpenFiles,  // the process's or the system's table of open files is full
+  kNoMemory,
+};
 
 struct OpenedInput {
   OpenResult result = OpenResult::kCannotOpen;

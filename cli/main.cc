@@ -3,10 +3,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
+#include "cli/out_of_memory.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
+  // The program has no exceptions: an allocation that fails, from the
+  // argument reading on, ends the run with status 9 and its message.
+  std::set_new_handler(wadrix::EndShortOfMemoryBeforeBanner);
   // A standard stream that was closed is opened on /dev/null (which, the
   // lowest free number, takes its number), so that no file the run opens can
   // take it and receive the messages meant for standard output.

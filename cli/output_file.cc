@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "cli/input_file.h"
 #include "cli/storage.h"
@@ -39,6 +40,8 @@ std::string WhereLinksLead(const std::string& path) {
 
 }  // namespace
 
+int OpenWithMode(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
 NameCheck OutputNameLeadsTo(const char* path, const Storage& input) {
   Storage named;
   if (ResolvePathStorage(path, named) == ResolveResult::kResolved) {
@@ -54,25 +57,26 @@ NameCheck OutputNameLeadsTo(const char* path, const Storage& input) {
   return SharesStorage(input, named) ? NameCheck::kLeadsTo : NameCheck::kClear;
 }
 
-OutputFile OutputFile::Open(const char* path) {
+OutputFile OutputFile::Open(const char* path, const OutputCalls& calls) {
   OutputFile output;
+  output.calls_ = calls;
   int fd = -1;
   // The name may change under the run; a file gone again between two opens
   // sends it round once more.
   for (int round = 0; round < 3 && fd < 0; ++round) {
     output.path_ = path;
-    fd = open(path, kOpenFlags);
+    fd = calls.open(path, kOpenFlags, 0);
     if (fd >= 0 || errno != ENOENT) break;
     // Nothing there: made now, and so removed again if it is refused. A
     // name that is a link to nothing is made where the link leads, as it
     // always was; that file's own name is the one to make it under, since
     // only an exclusive creation tells that this run made the file.
     output.path_ = WhereLinksLead(path);
-    fd = open(output.path_.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
+    fd = calls.open(output.path_.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
     output.created_ = fd >= 0;
     if (fd >= 0 || errno != EEXIST) break;
     // A file appeared where the name led: opened as it is, and judged.
-    fd = open(output.path_.c_str(), kOpenFlags);
+    fd = calls.open(output.path_.c_str(), kOpenFlags, 0);
     if (fd < 0 && errno != ENOENT) break;
   }
   output.fd_ = KeepClearOfStandardStreams(fd);
@@ -82,18 +86,21 @@ OutputFile OutputFile::Open(const char* path) {
     // by its own name in /proc, which no rename can change.
     const std::string self = "/proc/self/fd/" + std::to_string(output.fd_);
     if (stat(self.c_str(), &output.info_) != 0) output.created_ = false;
-    output.Refuse();
+    output.Abandon();
   } else if (output.fd_ >= 0) {
     output.storage_ = ResolveOpenStorage(output.fd_, output.info_);
   }
   return output;
 }
 
-OutputFile OutputFile::Adopt(int fd) {
+OutputFile OutputFile::Adopt(int fd, const OutputCalls& calls) {
   OutputFile output;
   output.fd_ = fd;
+  output.calls_ = calls;
+  output.truncated_ = true;
   if (fd >= 0 && fstat(fd, &output.info_) != 0) {
-    output.Refuse();
+    output.truncated_ = false;
+    output.Abandon();
   } else if (fd >= 0) {
     output.storage_ = ResolveOpenStorage(fd, output.info_);
   }
@@ -102,25 +109,25 @@ OutputFile OutputFile::Adopt(int fd) {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      calls_(other.calls_),
       info_(other.info_),
       storage_(other.storage_),
       created_(other.created_),
+      truncated_(other.truncated_),
       path_(std::move(other.path_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    Abandon();
     fd_ = std::exchange(other.fd_, -1);
+    calls_ = other.calls_;
     info_ = other.info_;
     storage_ = other.storage_;
     created_ = other.created_;
+    truncated_ = other.truncated_;
     path_ = std::move(other.path_);
   }
   return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
 }
 
 bool OutputFile::SharesStorageWith(const Storage& input) const {
@@ -131,33 +138,74 @@ bool OutputFile::IsWhereMessagesGo(FILE* messages) const {
   return wadrix::IsWhereMessagesGo(storage_, messages);
 }
 
-bool OutputFile::Empty() { return !regular() || info_.st_size == 0 || ftruncate(fd_, 0) == 0; }
-
-void OutputFile::Refuse() {
-  if (fd_ < 0) return;
-  // Only the file this run made, and only while its name still leads to it:
-  // a name switched to another file in between keeps that file.
-  struct stat named;
-  if (created_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
-      named.st_ino == info_.st_ino) {
-    unlink(path_.c_str());
-  }
-  close(std::exchange(fd_, -1));
+bool OutputFile::Truncate() {
+  truncated_ = true;
+  return !regular() || info_.st_size == 0 || calls_.ftruncate(fd_, 0) == 0;
 }
 
-void OutputFile::CloseEmptied() {
-  // A flow that loads the output without looking at the status must find
-  // nothing rather than part of a flash. A FIFO or a device is left as it is.
-  if (regular()) (void)!ftruncate(fd_, 0);
-  close(std::exchange(fd_, -1));
-}
-
-bool OutputFile::Close() {
+bool OutputFile::Commit() {
+  if (fd_ < 0) return false;
   const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
-  const bool closed = close(std::exchange(fd_, -1)) == 0;
-  if (spare >= 0 && !closed) (void)!ftruncate(spare, 0);
+  const bool closed = calls_.close(std::exchange(fd_, -1)) == 0;
+  if (spare >= 0 && !closed) (void)!calls_.ftruncate(spare, 0);
   if (spare >= 0) close(spare);
   return closed;
+}
+
+void OutputFile::Abandon() {
+  if (fd_ < 0) return;
+  if (truncated_) {
+    if (regular()) (void)!calls_.ftruncate(fd_, 0);
+  } else {
+    // Only the file this run made, and only while its name still leads to
+    // it: a name switched to another file in between keeps that file.
+    struct stat named;
+    if (created_ && lstat(path_.c_str(), &named) == 0 && named.st_dev == info_.st_dev &&
+        named.st_ino == info_.st_ino) {
+      unlink(path_.c_str());
+    }
+  }
+  calls_.close(std::exchange(fd_, -1));
+}
+
+JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
+                              FILE* messages, const OutputCalls& calls) {
+  JudgedOutput judged;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    switch (OutputNameLeadsTo(path, *inputs[i])) {
+      case NameCheck::kClear:
+        break;
+      case NameCheck::kLeadsTo:
+        judged.refusal = OutputRefusal::kSharesAnInput;
+        judged.input = i;
+        return judged;
+      case NameCheck::kCannotTell:
+        judged.refusal = OutputRefusal::kCannotOpen;
+        return judged;
+    }
+  }
+  OutputFile output = OutputFile::Open(path, calls);
+  if (!output.is_open()) {
+    judged.refusal = OutputRefusal::kCannotOpen;
+    return judged;
+  }
+  for (size_t i = 0; i < inputs.size() && judged.refusal == OutputRefusal::kNone; ++i) {
+    if (output.SharesStorageWith(*inputs[i])) {
+      judged.refusal = OutputRefusal::kSharesAnInput;
+      judged.input = i;
+    }
+  }
+  if (judged.refusal == OutputRefusal::kNone && output.IsWhereMessagesGo(messages)) {
+    judged.refusal = OutputRefusal::kIsWhereMessagesGo;
+  }
+  // Refused, it is abandoned as it was: untouched.
+  if (judged.refusal != OutputRefusal::kNone) return judged;
+  if (!output.Truncate()) {
+    judged.refusal = OutputRefusal::kCannotOpen;
+    return judged;
+  }
+  judged.file = std::move(output);
+  return judged;
 }
 
 }  // namespace wadrix

@@ -1,18 +1,39 @@
 // The output: the one place that opens, judges, empties and closes it, so
 // that a refused or failed run never leaves part of a dump, nor a file it
 // created only to refuse.
+//
+// Its life is a short protocol: opened and judged (OpenJudgedOutput), then
+// emptied (Truncate), written through its sink, and either committed
+// (Commit) or abandoned (Abandon, or simply going out of scope). Abandoned
+// before it was emptied, it is left untouched: a file this run created is
+// removed again. Abandoned after, a regular file is left empty.
 #ifndef WADRIX_CLI_OUTPUT_FILE_H_
 #define WADRIX_CLI_OUTPUT_FILE_H_
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/storage.h"
 #include "convert/output_sink.h"
 
 namespace wadrix {
+
+/// open(2) with a mode, as a plain function.
+int OpenWithMode(const char* path, int flags, mode_t mode);
+
+/// The system calls that change the output, so that tests can make any of
+/// them fail: the program uses the system's own.
+struct OutputCalls {
+  int (*open)(const char* path, int flags, mode_t mode) = &OpenWithMode;
+  int (*ftruncate)(int fd, off_t length) = &::ftruncate;
+  int (*close)(int fd) = &::close;
+  WriteCall write = &::write;
+};
 
 /// Whether writing the file `path` names would change the data of an input.
 enum class NameCheck {
@@ -30,19 +51,19 @@ class OutputFile {
   /// not empty it: that waits until it has been judged. A FIFO waits here
   /// for its reader, as it would for any writer. Not open when it cannot be
   /// opened or looked at.
-  static OutputFile Open(const char* path);
-  /// Takes over an open descriptor, as the run's own output.
-  static OutputFile Adopt(int fd);
+  static OutputFile Open(const char* path, const OutputCalls& calls = {});
+  /// Takes over an open descriptor, as the run's own output, already emptied.
+  static OutputFile Adopt(int fd, const OutputCalls& calls = {});
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  /// Closes it unchecked, as Refuse does, when the run ends without closing it.
-  ~OutputFile();
+  /// Abandons it, when the run ends without committing it.
+  ~OutputFile() { Abandon(); }
 
   bool is_open() const { return fd_ >= 0; }
   /// Where the dump's lines go.
-  OutputSink sink() const { return {fd_}; }
+  OutputSink sink() const { return {fd_, calls_.write}; }
 
   /// True when writing the output would change the data of `input`.
   bool SharesStorageWith(const Storage& input) const;
@@ -53,26 +74,51 @@ class OutputFile {
   /// written as it is. An empty file is left alone: on some filesystems
   /// (ext4) a truncation marks the file to be forced to disk when it is
   /// closed, which costs a new dump dearly. False when emptying fails.
-  bool Empty();
-  /// Gives a refused output up untouched: closes it and, when this run
-  /// created it and its name still leads to it, removes it.
-  void Refuse();
-  /// Closes it after a dump that failed, leaving a regular file empty.
-  void CloseEmptied();
+  bool Truncate();
   /// Closes it after a whole dump; false when the close reports that written
   /// data was lost, and a regular file is then emptied through a second
   /// descriptor kept for that.
-  bool Close();
+  bool Commit();
+  /// Gives it up. Before Truncate: closed untouched and, when this run
+  /// created it and its name still leads to it, removed. After: closed, and
+  /// a regular file left empty, so that a flow that loads the output without
+  /// looking at the status finds nothing rather than part of a flash.
+  void Abandon();
 
  private:
   bool regular() const { return S_ISREG(info_.st_mode); }
 
   int fd_ = -1;
+  OutputCalls calls_;
   struct stat info_ {};
-  Storage storage_;       // where its data lives
-  bool created_ = false;  // this run made the file
+  Storage storage_;         // where its data lives
+  bool created_ = false;    // this run made the file
+  bool truncated_ = false;  // emptied, and maybe written since
   std::string path_;
 };
+
+/// Why an output is refused.
+enum class OutputRefusal {
+  kNone,
+  kCannotOpen,         // it cannot be created, opened, looked at or emptied
+  kSharesAnInput,      // writing it would change the data of the input numbered `input`
+  kIsWhereMessagesGo,  // it is the file, FIFO or pipe standard output writes to
+};
+
+/// An output opened and judged, or the reason it was refused (then not open,
+/// and left as it was).
+struct JudgedOutput {
+  OutputFile file;
+  OutputRefusal refusal = OutputRefusal::kNone;
+  size_t input = 0;  // with kSharesAnInput: which of the inputs
+};
+
+/// Opens `path` once it is known to be none of `inputs` and not where the
+/// messages go: first by its name, so that an output that is an input but
+/// cannot be opened for writing is still refused as what it is, then as
+/// opened, whatever its name leads to by then. Emptied when judged sound.
+JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
+                              FILE* messages, const OutputCalls& calls = {});
 
 }  // namespace wadrix
 

@@ -10,7 +10,8 @@
 #include "cli/arguments.h"
 #include "cli/binary_run.h"
 #include "cli/flash_run.h"
-#include "cli/report.h"
+#include "cli/messages.h"
+#include "cli/out_of_memory.h"
 #include "cli/run_steps.h"
 
 namespace wadrix {
@@ -33,11 +34,11 @@ int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messag
   if (measured.result == MeasureResult::kCannotTell) return Fail(messages, kTellFailed, kExitSize);
   int32_t flash_size = measured.size;
   int32_t image_size = measured.size;
-  if (arguments.sizes_given) {
-    if (!arguments.flash_size) return Fail(messages, kBadFlashSize, kExitSize);
-    if (!arguments.image_size) return Fail(messages, kBadImageSize, kExitSize);
-    flash_size = *arguments.flash_size;
-    image_size = *arguments.image_size;
+  if (const std::optional<PositionalSizes>& sizes = arguments.positional_sizes) {
+    if (!sizes->flash_size) return Fail(messages, kBadFlashSize, kExitBadSize);
+    if (!sizes->image_size) return Fail(messages, kBadImageSize, kExitBadSize);
+    flash_size = *sizes->flash_size;
+    image_size = *sizes->image_size;
   }
   return ConvertOpenFiles(std::move(input.file), std::move(step.output),
                           ComputePlacement(flash_size, image_size, measured.size), buffers,
@@ -52,11 +53,10 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
   // A negative position is refused here too: a device such as /dev/zero
   // accepts any position and would then be read from before its start.
   if (placement.file_offset < 0 || fseeko(input.get(), placement.file_offset, SEEK_SET) != 0) {
-    std::fprintf(messages, "Can't seek in the input file, offset = 0x%lX \n",
-                 static_cast<unsigned long>(static_cast<uint32_t>(placement.file_offset)));
+    PrintSeekOffsetFailure(placement.file_offset, messages);
     return kExitSeekOffset;
   }
-  std::fputs("Converting...\n", messages);
+  PrintConverting(messages);
   // Exactly the bytes measured at the start are converted.
   const int64_t left = int64_t{placement.file_size} - placement.file_offset;
   // Offset is a signed word address in the report; the dump's addresses are
@@ -65,17 +65,7 @@ int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placem
   const DumpResult result = WriteIkDump(input.get(), output.sink(), first_address,
                                         left > 0 ? static_cast<uint64_t>(left) : 0, buffers);
   input.reset();
-  if (result == DumpResult::kReadFailed) {
-    output.CloseEmptied();
-    return Fail(messages, kReadError, kExitRead);
-  }
-  if (result == DumpResult::kWriteFailed) {
-    output.CloseEmptied();
-    return Fail(messages, kWriteError, kExitWrite);
-  }
-  if (!output.Close()) return Fail(messages, kWriteError, kExitWrite);
-  std::fputs("Done.\n", messages);
-  return kExitDone;
+  return EndDump(result, "", output, messages);
 }
 
 int RunWadrix(int argc, const char* const argv[], FILE* messages) {
@@ -93,18 +83,28 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;
 
   std::fputs(kBanner, messages);
-  if (!arguments.error.empty()) {
-    return Fail(messages, "Error - " + arguments.error + "\n" + kUsage, kExitUsage);
+  BannerPrinted(messages);
+  if (arguments.error.fault != ArgumentFault::kNone) {
+    PrintCommandLineError(arguments.error, messages);
+    return kExitUsage;
   }
   if (arguments.help) {
-    std::fprintf(messages, "%s\n%s", kUsage, kOptionsHelp);
+    PrintHelp(messages);
     return kExitDone;
   }
   if (arguments.version) {
-    std::fputs("Wadrix " WADRIX_VERSION "\n", messages);
+    PrintVersion(messages);
     return kExitDone;
   }
-  if (!arguments.count_ok) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok && !arguments.any_option) return Fail(messages, kUsage, kExitUsage);
+  if (!arguments.count_ok) {
+    PrintCountError(arguments, messages);
+    return kExitUsage;
+  }
+  // With options, the input is named like any file the run reads.
+  if (arguments.any_option && files[0].result != OpenResult::kOpened) {
+    return FailToOpen(messages, files[0], EscapedName(arguments.input));
+  }
   if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);
   if (arguments.any_option) return RunWholeFlash(arguments, std::move(files), messages);
   return ConvertTopOfFile(arguments, std::move(files[0]), messages);

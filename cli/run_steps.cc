@@ -1,14 +1,45 @@
 #include "cli/run_steps.h"
 
-#include "cli/report.h"
-#include "cli/run.h"
+#include "cli/exit_status.h"
+#include "cli/messages.h"
 #include "cli/storage.h"
 
 namespace wadrix {
 
-int Fail(FILE* messages, const std::string& message, int status) {
-  std::fputs(message.c_str(), messages);
+int Fail(FILE* messages, std::string_view message, int status) {
+  std::fwrite(message.data(), 1, message.size(), messages);
   return status;
+}
+
+int FailToOpen(FILE* messages, const OpenedInput& opened, const std::string& shown) {
+  switch (opened.result) {
+    case OpenResult::kNoMemory:
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
+    case OpenResult::kTooManyOpenFiles:
+    case OpenResult::kOpened:
+    case OpenResult::kCannotOpen:
+      break;
+  }
+  PrintCannotOpen(shown, opened.result == OpenResult::kTooManyOpenFiles, messages);
+  return kExitOpenInput;
+}
+
+int EndDump(DumpResult result, std::string_view failed_added, OutputFile& output, FILE* messages) {
+  switch (result) {
+    case DumpResult::kFinished:
+      break;
+    case DumpResult::kReadFailed:
+      output.Abandon();
+      if (failed_added.empty()) return Fail(messages, kReadError, kExitRead);
+      PrintAddedReadFailure(std::string(failed_added), messages);
+      return kExitRead;
+    case DumpResult::kWriteFailed:
+      output.Abandon();
+      return Fail(messages, kWriteError, kExitWrite);
+  }
+  if (!output.Commit()) return Fail(messages, kWriteError, kExitWrite);
+  PrintDone(messages);
+  return kExitDone;
 }
 
 bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages) {
@@ -22,40 +53,22 @@ bool MessagesGoIntoARead(const std::vector<SourceFile>& sources, FILE* messages)
   return false;
 }
 
-OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages,
-                      bool empty) {
-  // First by name, so that an output that is a file read but cannot be
-  // opened for writing is still reported as what it is.
-  for (const SourceFile& source : sources) {
-    switch (OutputNameLeadsTo(path, source.file->storage)) {
-      case NameCheck::kClear:
-        break;
-      case NameCheck::kLeadsTo:
-        return {OutputFile(), Fail(messages, source.same_file_message, kExitCreateOutput)};
-      case NameCheck::kCannotTell:
-        return {OutputFile(), Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
-    }
+OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages) {
+  std::vector<const Storage*> inputs;
+  for (const SourceFile& source : sources) inputs.push_back(&source.file->storage);
+  JudgedOutput judged = OpenJudgedOutput(path, inputs, messages);
+  switch (judged.refusal) {
+    case OutputRefusal::kNone:
+      return {std::move(judged.file), kExitDone};
+    case OutputRefusal::kCannotOpen:
+      return {OutputFile(), Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
+    case OutputRefusal::kSharesAnInput:
+      return {OutputFile(),
+              Fail(messages, sources[judged.input].same_file_message, kExitCreateOutput)};
+    case OutputRefusal::kIsWhereMessagesGo:
+      break;
   }
-  OutputFile output = OutputFile::Open(path);
-  if (!output.is_open()) {
-    return {OutputFile(), Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
-  }
-  // Then the file actually opened, whatever its name leads to by now: only
-  // once it is known to be none of the files read, nor where the messages
-  // go, is it emptied.
-  const char* refusal = nullptr;
-  std::string same_file;
-  for (const SourceFile& source : sources) {
-    if (refusal == nullptr && output.SharesStorageWith(source.file->storage)) {
-      same_file = source.same_file_message;
-      refusal = same_file.c_str();
-    }
-  }
-  if (refusal == nullptr && output.IsWhereMessagesGo(messages)) refusal = kSameAsMessages;
-  if (refusal == nullptr && empty && !output.Empty()) refusal = kCreateOutputFailed;
-  if (refusal == nullptr) return {std::move(output), kExitDone};
-  output.Refuse();
-  return {OutputFile(), Fail(messages, refusal, kExitCreateOutput)};
+  return {OutputFile(), Fail(messages, kSameAsMessages, kExitCreateOutput)};
 }
 
 }  // namespace wadrix

@@ -5,25 +5,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace wadrix::internal {
 
-bool StartDumpBlocks(int fd, uint64_t size_hint, DumpBlocks& blocks) {
+size_t DumpBlockSize(uint64_t size_hint) {
+  // A small dump takes a small block.
+  return static_cast<size_t>(std::clamp<uint64_t>(size_hint, kSmallestReadBlock, kDumpReadBlock)) +
+         kLookahead;
+}
+
+void StartDumpBlocks(int fd, char* block, size_t capacity, DumpBlocks& blocks) {
   blocks.fd = fd;
   blocks.at_end = false;
   blocks.offset = 0;
-  // A small dump takes a small block.
-  blocks.capacity =
-      static_cast<size_t>(std::clamp<uint64_t>(size_hint, kSmallestReadBlock, kDumpReadBlock)) +
-      kLookahead;
-  blocks.block.reset(new (std::nothrow) char[blocks.capacity]);
-  blocks.pos = blocks.end = blocks.block.get();
-  return blocks.block != nullptr;
+  blocks.block = block;
+  blocks.capacity = capacity;
+  blocks.pos = blocks.end = block;
 }
 
 bool Refill(DumpBlocks& blocks) {
-  char* const base = blocks.block.get();
+  char* const base = blocks.block;
   const size_t kept = static_cast<size_t>(blocks.end - blocks.pos);
   std::memmove(base, blocks.pos, kept);
   char* at = base + kept;

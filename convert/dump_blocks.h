@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace wadrix::internal {
 
@@ -23,18 +22,22 @@ inline constexpr size_t kLookahead = 64;
 /// next read goes on.
 struct DumpBlocks {
   int fd = -1;
-  bool at_end = false;  // a read found the dump's end
-  uint64_t offset = 0;  // dump offset of the byte after `end`: the bytes read so far
-  std::unique_ptr<char[]> block;
+  bool at_end = false;        // a read found the dump's end
+  uint64_t offset = 0;        // dump offset of the byte after `end`: the bytes read so far
+  char* block = nullptr;      // borrowed: the reading's ReadBackBlocks hold it
   size_t capacity = 0;        // bytes the block holds
   const char* pos = nullptr;  // next byte to take
   const char* end = nullptr;  // end of the bytes read
 };
 
-/// Sets `blocks` up to read the dump in `fd` from offset 0, in blocks sized
-/// for size_hint, the size the dump reports, plus kLookahead. Nothing is read
-/// yet. False when the block cannot be had.
-bool StartDumpBlocks(int fd, uint64_t size_hint, DumpBlocks& blocks);
+/// The size of the block for a dump that reports size_hint bytes: the size
+/// it reports, at least kSmallestReadBlock and at most kDumpReadBlock, plus
+/// kLookahead.
+size_t DumpBlockSize(uint64_t size_hint);
+
+/// Sets `blocks` up to read the dump in `fd` from offset 0 into `block`, of
+/// `capacity` bytes (at least kLookahead). Nothing is read yet.
+void StartDumpBlocks(int fd, char* block, size_t capacity, DumpBlocks& blocks);
 
 /// Moves the bytes not yet taken to the block's start and reads on behind
 /// them until the block is full or the dump ends, so that the dump is read to

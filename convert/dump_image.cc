@@ -1,30 +1,29 @@
 #include "convert/dump_image.h"
 
-#include <new>
-
 #include "convert/dump_tokens.h"
 
 namespace wadrix::internal {
 
-bool StartOutputBlock(ImageUse use, const OutputSink& output, std::optional<ByteWindow> window,
+size_t OutputBlockSize(std::optional<ByteWindow> window) {
+  // A small window takes a small block.
+  if (!window) return kImageWriteBlock;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(window->end - window->start, kSmallestWriteBlock, kImageWriteBlock));
+}
+
+void StartOutputBlock(ImageUse use, const OutputSink& output, char* data, size_t capacity,
                       OutputBlock& block) {
   block.use = use;
   block.output = output;
-  // A small window takes a small block.
-  block.capacity = kImageWriteBlock;
-  if (window) {
-    block.capacity = static_cast<size_t>(
-        std::clamp<uint64_t>(window->end - window->start, kSmallestWriteBlock, kImageWriteBlock));
-  }
-  block.data.reset(new (std::nothrow) char[block.capacity]);
+  block.data = data;
+  block.capacity = capacity;
   block.used = 0;
   block.written = 0;
-  return block.data != nullptr;
 }
 
 bool Flush(OutputBlock& block) {
   if (block.used == 0) return true;
-  if (block.use == ImageUse::kWrite && !WriteAll(block.output, block.data.get(), block.used)) {
+  if (block.use == ImageUse::kWrite && !WriteAll(block.output, block.data, block.used)) {
     return false;
   }
   block.written += block.used;
@@ -39,7 +38,7 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
   }
   while (count > 0) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block.capacity - block.used, count));
-    std::memset(block.data.get() + block.used, fill, n);
+    std::memset(block.data + block.used, fill, n);
     block.used += n;
     count -= n;
     if (block.used == block.capacity && !Flush(block)) return false;
@@ -73,7 +72,7 @@ struct StreamSink {
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
     if (address == fast_address && address < fast_end) {
-      StoreLittle32(out->data.get() + out->used, value);
+      StoreLittle32(out->data + out->used, value);
       out->used += 4;
       ++fast_address;
       ++in_window;
@@ -98,7 +97,7 @@ struct StreamSink {
     if (fast_end == 0) return p;
     const RunEnd run =
         out->use == ImageUse::kWrite
-            ? TakeRun<RunWords::kStored>(p, end, out->data.get(), out->used, fast_address, fast_end)
+            ? TakeRun<RunWords::kStored>(p, end, out->data, out->used, fast_address, fast_end)
             : TakeRun<RunWords::kCounted>(p, end, nullptr, out->used, fast_address, fast_end);
     const uint64_t taken = run.address - fast_address;
     out->used = run.used;

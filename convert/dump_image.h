@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "convert/dump_blocks.h"
@@ -34,16 +33,19 @@ enum class ImageUse {
 /// The window's bytes on their way out, and the count of those gone.
 struct OutputBlock {
   ImageUse use = ImageUse::kJudge;
-  OutputSink output;  // with kWrite: where the bytes go
-  std::unique_ptr<char[]> data;
+  OutputSink output;     // with kWrite: where the bytes go
+  char* data = nullptr;  // borrowed: the reading's ReadBackBlocks hold it
   size_t capacity = 0;
   size_t used = 0;
   uint64_t written = 0;  // bytes written, or with kJudge counted
 };
 
-/// Sets `block` up for `use`, sized for the window when it is known. False
-/// when the block cannot be had.
-bool StartOutputBlock(ImageUse use, const OutputSink& output, std::optional<ByteWindow> window,
+/// The size of the block for the window, when it is known: as large as the
+/// window, at least kSmallestWriteBlock, at most kImageWriteBlock.
+size_t OutputBlockSize(std::optional<ByteWindow> window);
+
+/// Sets `block` up for `use` in `data`, of `capacity` bytes (at least 4).
+void StartOutputBlock(ImageUse use, const OutputSink& output, char* data, size_t capacity,
                       OutputBlock& block);
 
 /// Writes the block out, or with kJudge counts it. False when a write fails.
@@ -66,7 +68,7 @@ inline bool PutBytes(OutputBlock& block, const unsigned char* bytes, size_t coun
   }
   while (count > 0) {
     const size_t n = std::min(block.capacity - block.used, count);
-    std::memcpy(block.data.get() + block.used, bytes, n);
+    std::memcpy(block.data + block.used, bytes, n);
     block.used += n;
     bytes += n;
     count -= n;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "convert/dump_shape.h"
 #include "convert/ik_dump.h"
 #include "convert/layout.h"
 #include "convert/output_sink.h"
@@ -38,6 +40,40 @@ struct FlashDumpResult {
 FlashDumpResult WriteFlashDump(const std::vector<FlashPiece>& pieces, FILE* const files[],
                                uint64_t flash_size, std::optional<uint8_t> fill,
                                const OutputSink& output, const DumpBuffers& buffers);
+
+/// The memory a dump of any shape is assembled in: a plain dump's (a block of
+/// the flash and its lines) and, for a flash in parts, three more blocks: the
+/// flash's block split into its parts, and which of its bytes the files
+/// cover, before and after the split. Obtained once per run, before any
+/// output is touched.
+struct ShapedDumpBuffers {
+  DumpBuffers dump;
+  std::unique_ptr<unsigned char[]> parts;
+};
+
+/// Empty buffers (null pointers) when the memory cannot be had; never throws.
+ShapedDumpBuffers AllocateShapedDumpBuffers();
+
+/// Writes the dumps of a flash of flash_size bytes in `shape`: one for each
+/// of its shape.lanes parts, part p's to outputs[p]. `pieces` are a layout's
+/// made in words of shape.word_bytes, and JudgeShape accepts the shape for
+/// them, the flash size and the fill byte. Each line is "@<address> <word>\r\n":
+/// the word's address in its part, counting words from 0, in lower-case hex
+/// without leading zeros; the word as 2 x word_bytes lower-case hex digits,
+/// the byte first in memory least significant with ByteOrder::kLittle, most
+/// significant with kBig. With a fill byte, each part's dump has every word
+/// of the part, the bytes no piece covers holding the fill byte; without, it
+/// has the words the pieces cover wholly, in ascending order. Files are read
+/// as WriteFlashDump reads them: each piece's bytes once, exactly piece.length
+/// of them, from piece.file_offset on. In the default shape the dump is
+/// WriteFlashDump's, byte for byte. The first failure ends all the dumps, with
+/// the file that failed to be read; each output then holds the beginning of
+/// its dump. Memory is the buffers only, whatever the sizes; without a fill
+/// byte, the stretches of the flash that hold no piece are passed over.
+FlashDumpResult WriteShapedFlashDump(const std::vector<FlashPiece>& pieces, FILE* const files[],
+                                     uint64_t flash_size, std::optional<uint8_t> fill,
+                                     const DumpShape& shape, const OutputSink outputs[],
+                                     const ShapedDumpBuffers& buffers);
 
 }  // namespace wadrix
 

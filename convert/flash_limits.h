@@ -7,8 +7,8 @@
 
 namespace wadrix {
 
-/// The largest flash a run takes: 4 GiB, whose words have the addresses 0 to
-/// 3fffffff.
+/// The largest flash a run takes: 4 GiB, whose 4-byte words have the
+/// addresses 0 to 3fffffff.
 inline constexpr uint64_t kLargestFlash = uint64_t{4} << 30;
 
 /// Word addresses in a dump are 32-bit: this many words can be given, which

@@ -24,6 +24,7 @@ struct LayoutRequest {
   std::optional<uint64_t> input_address;  // byte address of the input's first placed byte
   std::vector<AddedFile> added;           // in command-line order
   bool fill;                              // the dump covers the whole flash
+  uint32_t word_bytes = 4;                // bytes of the dump's words: 1, 2, 4, 8 or 16
 };
 
 /// One file's bytes in the flash.
@@ -31,18 +32,18 @@ struct FlashPiece {
   size_t file;           // 0: the input; i >= 1: the i-th added file
   uint64_t file_offset;  // first byte of the file that is placed
   uint64_t length;       // bytes placed; a last partial word is completed with the fill byte
-  uint64_t address;      // flash byte address of the first of them, a multiple of 4
+  uint64_t address;      // flash byte address of the first of them, a multiple of the word size
 };
 
 /// The first rule a request breaks, in the order they are judged.
 enum class LayoutError {
   kNone,
   kFlashNegative,           // flash_size < 0
-  kFlashNotWords,           // flash_size not a multiple of 4
+  kFlashNotWords,           // flash_size not a multiple of the word size
   kFlashTooLarge,           // flash_size > 4 GiB
   kImageNegative,           // image_size < 0
   kImageLargerThanFile,     // image_size > input_size
-  kAddressNotWords,         // the file's address is not a multiple of 4
+  kAddressNotWords,         // the file's address is not a multiple of the word size
   kPartialWordWithoutFill,  // the file's length is not whole words, and there is no fill byte
   kDoesNotFit,              // the input, placed at the top, is larger than the flash
   kPastFlash,               // the file's words end past the flash
@@ -58,9 +59,11 @@ struct Layout {
   std::vector<FlashPiece> pieces;  // in ascending address order; files of 0 bytes left out
 };
 
-/// Places the input and the added files in the flash. Rules are judged in this
-/// order, and the first broken one is reported: the flash size (not negative,
-/// whole words, at most 4 GiB); the image size (not negative, at most the
+/// Places the input and the added files in the flash, in words of
+/// request.word_bytes bytes (one of the sizes IsWordBytes in dump_shape.h
+/// accepts; 4 for the IK dump). Rules are judged in this order, and the first
+/// broken one is reported: the flash size (not negative, whole words, at most
+/// 4 GiB); the image size (not negative, at most the
 /// input's size); then each file in command-line order, the input first: its
 /// address in whole words, its length in whole words unless there is a fill
 /// byte, its words inside the flash (the input without an address ends at the

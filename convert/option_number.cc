@@ -13,61 +13,71 @@ int DigitValue(char c, uint64_t base) {
   return -1;
 }
 
-// Reads the digits at the start of `text`, as many as there are; returns
-// nullopt when there is none or the value passes 64 bits. `used` tells how
-// many characters they took.
-std::optional<uint64_t> ReadDigits(std::string_view text, uint64_t base, size_t& used) {
+// The digits at the start of a text: their value, how many characters they
+// and any 0x before them took, and whether the value passed 64 bits (the
+// digits are still read to their end, so that what follows them is judged).
+struct Digits {
   uint64_t value = 0;
-  used = 0;
-  for (; used < text.size(); ++used) {
-    const int digit = DigitValue(text[used], base);
+  size_t used = 0;
+  bool past_64_bits = false;
+};
+
+Digits ReadDigits(std::string_view text, uint64_t base) {
+  Digits digits;
+  for (; digits.used < text.size(); ++digits.used) {
+    const int digit = DigitValue(text[digits.used], base);
     if (digit < 0) break;
     const auto d = static_cast<uint64_t>(digit);
-    if (value > (UINT64_MAX - d) / base) return std::nullopt;
-    value = value * base + d;
+    if (digits.value > (UINT64_MAX - d) / base) digits.past_64_bits = true;
+    digits.value = digits.value * base + d;
   }
-  if (used == 0) return std::nullopt;
-  return value;
+  return digits;
 }
 
-// The number without a multiplier, and where it ends.
-std::optional<uint64_t> ReadPlainNumber(std::string_view text, size_t& used) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    const std::optional<uint64_t> value = ReadDigits(text.substr(2), 16, used);
-    used += 2;
-    return value;
-  }
-  return ReadDigits(text, 10, used);
+// The number without a multiplier, and where it ends; none when there is no
+// digit.
+std::optional<Digits> ReadPlainNumber(std::string_view text) {
+  const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  Digits digits = hex ? ReadDigits(text.substr(2), 16) : ReadDigits(text, 10);
+  if (digits.used == 0) return std::nullopt;
+  if (hex) digits.used += 2;
+  return digits;
+}
+
+// The multiplier a suffix stands for, or 0 when it is none of them.
+uint64_t Multiplier(std::string_view suffix) {
+  if (suffix.empty()) return 1;
+  if (suffix == "K" || suffix == "KiB") return uint64_t{1} << 10;
+  if (suffix == "M" || suffix == "MiB") return uint64_t{1} << 20;
+  if (suffix == "G" || suffix == "GiB") return uint64_t{1} << 30;
+  return 0;
 }
 
 }  // namespace
 
-std::optional<uint64_t> ParseOptionNumber(std::string_view text) {
-  size_t used = 0;
-  const std::optional<uint64_t> value = ReadPlainNumber(text, used);
-  if (!value) return std::nullopt;
-  const std::string_view suffix = text.substr(used);
-  uint64_t multiplier = 0;
-  if (suffix.empty()) {
-    multiplier = 1;
-  } else if (suffix == "K" || suffix == "KiB") {
-    multiplier = uint64_t{1} << 10;
-  } else if (suffix == "M" || suffix == "MiB") {
-    multiplier = uint64_t{1} << 20;
-  } else if (suffix == "G" || suffix == "GiB") {
-    multiplier = uint64_t{1} << 30;
-  } else {
-    return std::nullopt;
+OptionNumber ReadOptionNumber(std::string_view text) {
+  const std::optional<Digits> digits = ReadPlainNumber(text);
+  if (!digits) return {0, NumberFault::kNotANumber};
+  const uint64_t multiplier = Multiplier(text.substr(digits->used));
+  if (multiplier == 0) return {0, NumberFault::kNotANumber};
+  if (digits->past_64_bits || digits->value > UINT64_MAX / multiplier) {
+    return {0, NumberFault::kPast64Bits};
   }
-  if (*value > UINT64_MAX / multiplier) return std::nullopt;
-  return *value * multiplier;
+  return {digits->value * multiplier, NumberFault::kNone};
+}
+
+std::optional<uint64_t> ParseOptionNumber(std::string_view text) {
+  const OptionNumber number = ReadOptionNumber(text);
+  if (number.fault != NumberFault::kNone) return std::nullopt;
+  return number.value;
 }
 
 std::optional<uint8_t> ParseOptionByte(std::string_view text) {
-  size_t used = 0;
-  const std::optional<uint64_t> value = ReadPlainNumber(text, used);
-  if (!value || used != text.size() || *value > 255) return std::nullopt;
-  return static_cast<uint8_t>(*value);
+  const std::optional<Digits> digits = ReadPlainNumber(text);
+  if (!digits || digits->used != text.size() || digits->past_64_bits || digits->value > 255) {
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(digits->value);
 }
 
 }  // namespace wadrix

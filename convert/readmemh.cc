@@ -1,5 +1,6 @@
 #include "convert/readmemh.h"
 
+#include <new>
 #include <optional>
 
 #include "convert/dump_blocks.h"
@@ -15,7 +16,7 @@ using internal::OutputBlock;
 
 // Reads the dump once, in the order asked for, or in memory where the window
 // is known only at the end; its bytes for `use`.
-BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+BinaryResult ReadDump(int dump_fd, const ReadBackBlocks& read_back, const BinaryRequest& request,
                       DumpOrder order, ImageUse use, const OutputSink& output) {
   BinaryResult result;
   // The window is judged before the dump is read, and known then unless it
@@ -26,18 +27,19 @@ BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& requ
     result.window_fault = judged.fault;
     return result;
   }
+  if (read_back.dump == nullptr || read_back.image == nullptr) {
+    result.outcome = BinaryOutcome::kNoMemory;
+    return result;
+  }
   const std::optional<ByteWindow> window = judged.window;
   // The top of a flash that ends at the highest word: where the window starts
   // is known only once every word is read.
   const bool in_memory =
       order == DumpOrder::kAnyOrder || (!window && request.image_size.has_value());
   DumpBlocks blocks;
+  internal::StartDumpBlocks(dump_fd, read_back.dump.get(), read_back.dump_capacity, blocks);
   OutputBlock out;
-  if (!internal::StartDumpBlocks(dump_fd, size_hint, blocks) ||
-      !internal::StartOutputBlock(use, output, window, out)) {
-    result.outcome = BinaryOutcome::kNoMemory;
-    return result;
-  }
+  internal::StartOutputBlock(use, output, read_back.image.get(), read_back.image_capacity, out);
   if (in_memory) {
     internal::ReadInMemory(blocks, request, window, FlashWords(request), out, result);
   } else {
@@ -49,14 +51,24 @@ BinaryResult ReadDump(int dump_fd, uint64_t size_hint, const BinaryRequest& requ
 
 }  // namespace
 
-BinaryResult JudgeDump(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
-                       DumpOrder order) {
-  return ReadDump(dump_fd, size_hint, request, order, ImageUse::kJudge, OutputSink{});
+ReadBackBlocks AllocateReadBackBlocks(uint64_t size_hint, const BinaryRequest& request) {
+  ReadBackBlocks blocks;
+  blocks.dump_capacity = internal::DumpBlockSize(size_hint);
+  blocks.image_capacity = internal::OutputBlockSize(JudgeWindow(request, std::nullopt).window);
+  blocks.dump.reset(new (std::nothrow) char[blocks.dump_capacity]);
+  blocks.image.reset(new (std::nothrow) char[blocks.image_capacity]);
+  if (!blocks.dump || !blocks.image) return ReadBackBlocks{};
+  return blocks;
 }
 
-BinaryResult WriteDumpImage(int dump_fd, uint64_t size_hint, const BinaryRequest& request,
+BinaryResult JudgeDump(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                       DumpOrder order) {
+  return ReadDump(dump_fd, blocks, request, order, ImageUse::kJudge, OutputSink{});
+}
+
+BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
                             DumpOrder order, const OutputSink& output) {
-  return ReadDump(dump_fd, size_hint, request, order, ImageUse::kWrite, output);
+  return ReadDump(dump_fd, blocks, request, order, ImageUse::kWrite, output);
 }
 
 }  // namespace wadrix

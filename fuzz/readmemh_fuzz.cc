@@ -61,11 +61,12 @@ Reading Read(int dump_fd, uint64_t dump_size, const BinaryRequest& request, Use 
   static int image_fd = -1;
   const wadrix::OutputSink sink{Emptied(image_fd, "image")};
   Reading reading;
+  const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(dump_size, request);
   if (use == Use::kWrite) {
-    reading.result = wadrix::WriteDumpImage(dump_fd, dump_size, request, order, sink);
+    reading.result = wadrix::WriteDumpImage(dump_fd, blocks, request, order, sink);
     reading.bytes = Contents(image_fd);
   } else {
-    reading.result = wadrix::JudgeDump(dump_fd, dump_size, request, order);
+    reading.result = wadrix::JudgeDump(dump_fd, blocks, request, order);
   }
   return reading;
 }

@@ -3,7 +3,7 @@
 and in Verilator, and checks that every word lands where the input says and
 that no other word is set.
 
-usage: check_readmemh.py WADRIX WORK_DIR
+usage: check_readmemh.py WADRIX WORK_DIR [SHAPE_DUMP]
 
 Each case makes an input, converts it with WADRIX, loads the dump into a
 memory the size of the flash (load_dump.v) and compares what the simulator
@@ -12,6 +12,13 @@ set every word of the memory, each equal to the input, an added file or the
 fill byte. Two damaged dumps, one with every address moved by a word and one
 with every word's bytes swapped, must be rejected, which shows the comparison
 can fail. Exits non-zero on the first problem.
+
+Given SHAPE_DUMP (bench/shape_dump, the library's writer of every shape,
+until Wadrix has options for shapes), dumps of words of 1, 2, 8 and 16 bytes,
+in either byte order, and of flashes split into 2 parts, are loaded in Icarus
+into memories of 8, 16, 64 and 128-bit words, each part into its own, and
+every word is compared with the flash built and split here; the same words
+read in the other byte order, or from the other part, must not compare.
 """
 
 import os
@@ -105,7 +112,7 @@ def differences(expected, loaded):
     for address in sorted(expected.keys() | loaded.keys()):
         want, got = expected.get(address), loaded.get(address)
         if want != got:
-            show = lambda v: "unset" if v is None else f"{v:08x}"
+            show = lambda v: "unset" if v is None else f"{v:x}"
             problems.append(f"@{address:x}: expected {show(want)}, loaded {show(got)}")
     return problems[:5]
 
@@ -117,30 +124,118 @@ class Readers:
         self.work = work
         self.built = {}
 
-    def load(self, reader, words, dump, tag):
-        key = (reader, words)
+    def load(self, reader, words, dump, tag, width=32):
+        key = (reader, words, width)
         if key not in self.built:
-            self.built[key] = self.build(reader, words)
+            self.built[key] = self.build(reader, words, width)
         listing = self.work / f"{tag}.{reader}.txt"
         command = self.built[key] + [f"+dump={dump}", f"+out={listing}"]
         run(command, self.work / f"{tag}.{reader}.log")
         return loaded_words(listing)
 
-    def build(self, reader, words):
-        out = self.work / f"{reader}-{words}"
+    def build(self, reader, words, width):
+        out = self.work / (f"{reader}-{words}" + ("" if width == 32 else f"x{width}"))
         if reader == "icarus":
-            run(["iverilog", "-g2005", f"-Pload_dump.WORDS={words}", "-o", f"{out}.vvp",
-                 str(BENCH)], f"{out}.build.log")
+            run(["iverilog", "-g2005", f"-Pload_dump.WORDS={words}", f"-Pload_dump.WIDTH={width}",
+                 "-o", f"{out}.vvp", str(BENCH)], f"{out}.build.log")
             return ["vvp", "-n", f"{out}.vvp"]
-        run(["verilator", "--binary", "-j", "2", f"-GWORDS={words}", "--Mdir", str(out),
-             "-o", "load_dump", str(BENCH)], f"{out}.build.log")
+        run(["verilator", "--binary", "-j", "2", f"-GWORDS={words}", f"-GWIDTH={width}",
+             "--Mdir", str(out), "-o", "load_dump", str(BENCH)], f"{out}.build.log")
         return [str(out / "load_dump")]
 
 
+@dataclass
+class ShapeCase:
+    name: str
+    word_bytes: int
+    order: str  # "little" or "big": which end of a word holds its first byte
+    lanes: int
+    lane_bytes: int
+    fill: object  # the fill byte, or None: only the files' words are set
+    input_size: int
+    at: int  # where the input and an added file of 320 bytes are placed
+    added_at: int
+
+
+FLASH = 16 * 1024
+SHAPE_CASES = [
+    ShapeCase("bytes, without fill", 1, "little", 1, 1, None, 1001, 0x11, 0x2003),
+    ShapeCase("16-bit words, --fill", 2, "little", 1, 1, 0xA5, 1001, 0x102, 0x3000),
+    ShapeCase("16-bit words, big-endian, --fill", 2, "big", 1, 1, 0xA5, 1001, 0x102, 0x3000),
+    ShapeCase("64-bit words, --fill", 8, "little", 1, 1, 0xA5, 1001, 0x208, 0x2000),
+    ShapeCase("64-bit words, big-endian, without fill", 8, "big", 1, 1, None, 1000, 0x208, 0x2000),
+    ShapeCase("128-bit words, --fill", 16, "little", 1, 1, 0xA5, 1001, 0x210, 0x2000),
+    ShapeCase("128-bit words, big-endian, --fill", 16, "big", 1, 1, 0xA5, 1001, 0x210, 0x2000),
+    ShapeCase("dual quad SPI: 2 lanes of bytes, --fill", 4, "little", 2, 1, 0xFF, 1001, 0x204,
+              0x2000),
+    ShapeCase("two x16 parts on a 32-bit bus, without fill", 4, "little", 2, 2, None, 1000, 0x200,
+              0x2000),
+]
+
+
+def expected_parts(case, pieces, order=None):
+    """Word address -> value for each part, from the flash built byte by byte
+    and dealt to the parts by each group's index."""
+    image, covered = bytearray([case.fill or 0]) * FLASH, bytearray(FLASH)
+    for address, data in pieces:
+        image[address:address + len(data)] = data
+        covered[address:address + len(data)] = b"\1" * len(data)
+    group = case.lane_bytes if case.lanes > 1 else 1
+    parts = []
+    for part in range(case.lanes):
+        own = [i for i in range(FLASH) if i // group % case.lanes == part]
+        data, marks, w = bytes(image[i] for i in own), [covered[i] for i in own], case.word_bytes
+        parts.append({n: int.from_bytes(data[w * n:w * n + w], order or case.order)
+                      for n in range(len(data) // w)
+                      if case.fill is not None or all(marks[w * n:w * n + w])})
+    return parts
+
+
+def check_shapes(shape_dump, work, readers, rng):
+    """Each shape's dump, every part, loaded and compared word by word."""
+    for number, case in enumerate(SHAPE_CASES):
+        start = time.monotonic()
+        data, added = rng.randbytes(case.input_size), rng.randbytes(320)
+        pieces = [(case.at, data), (case.added_at, added)]
+        expected = expected_parts(case, pieces)
+        source, extra = work / f"shape{number}.bin", work / f"shape{number}-added.bin"
+        source.write_bytes(data)
+        extra.write_bytes(added)
+        dumps = [work / f"shape{number}-part{part}.dump" for part in range(case.lanes)]
+        options = [f"--word-bytes={case.word_bytes}", f"--byte-order={case.order}",
+                   f"--lanes={case.lanes}", f"--lane-bytes={case.lane_bytes}",
+                   f"--flash-size={FLASH}", f"--at={case.at:#x}",
+                   f"--add={extra}@{case.added_at:#x}"]
+        if case.fill is not None:
+            options.append(f"--fill={case.fill:#x}")
+        run([shape_dump] + options + [str(source)] + [str(d) for d in dumps],
+            work / f"shape{number}.shape_dump.log")
+        words = FLASH // case.lanes // case.word_bytes
+        loaded = [readers.load("icarus", words, dump, f"shape{number}-part{part}",
+                               8 * case.word_bytes) for part, dump in enumerate(dumps)]
+        for part in range(case.lanes):
+            if case.fill is not None and len(loaded[part]) != words:
+                fail(f"{case.name}, part {part}: {words - len(loaded[part])} words left unset (x)")
+            problems = differences(expected[part], loaded[part])
+            if problems:
+                fail(f"{case.name}, part {part}: " + "; ".join(problems))
+        # The comparison tells the byte orders and the parts apart.
+        other = "big" if case.order == "little" else "little"
+        wrong = expected_parts(case, pieces, other) if case.word_bytes > 1 else []
+        if case.lanes > 1:
+            wrong = expected[::-1]
+        if wrong and not any(differences(w, l) for w, l in zip(wrong, loaded)):
+            fail(f"{case.name}: the words compare in the wrong order or part too")
+        print(f"ok  {case.name} (Icarus, reg [{8 * case.word_bytes - 1}:0]; "
+              f"{case.lanes} part{'s' if case.lanes > 1 else ''} of {words} words; "
+              f"{time.monotonic() - start:.1f} s)", flush=True)
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     wadrix, work = os.path.abspath(sys.argv[1]), Path(sys.argv[2]).resolve()
+    shape_dump = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     for tool in ("iverilog", "vvp", "verilator"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed")
@@ -219,6 +314,8 @@ def main():
             fail(f"a dump with its {name} was accepted")
         print(f"ok  rejected: a dump with its {name} ({problems[0]})", flush=True)
 
+    if shape_dump:
+        check_shapes(shape_dump, work, readers, rng)
     print("every dump loaded as written; every damaged dump rejected")
 
 

@@ -1,16 +1,19 @@
-// Loads an IK dump with $readmemh into a memory of WORDS 32-bit words, as a
-// flash model in simulation does, and writes back every word the dump set, one
-// "<hex address> <8 hex digits>" line each, in address order.
-//   +dump=<IK dump to load>  +out=<listing to write>
-module load_dump #(parameter WORDS = 1);
-  reg [31:0] mem[0:WORDS-1];
+// Loads a dump with $readmemh into a memory of WORDS words of WIDTH bits (32
+// for the IK dump; 8, 16, 64 or 128 for the other word sizes), as a flash
+// model or a memory in simulation is preloaded, and writes back every word
+// the dump set, one "<hex address> <WIDTH/4 hex digits>" line each, in
+// address order.
+//   +dump=<dump to load>  +out=<listing to write>
+module load_dump #(parameter WORDS = 1, parameter WIDTH = 32);
+  reg [WIDTH-1:0] mem[0:WORDS-1];
   reg [8*1000-1:0] dump, out;  // file names of up to 1000 characters
   integer i, k, fd;
 
 `ifdef VERILATOR
   // Two-state: a word the dump did not set keeps this value. The checker
-  // makes sure no input word equals it.
-  localparam [31:0] UNSET = 32'h5a5aa5a5;
+  // makes sure no input word equals it, and runs Verilator on words of 32
+  // bits and more only.
+  localparam [WIDTH-1:0] UNSET = {WIDTH / 32{32'h5a5aa5a5}};
 `define WADRIX_SET(a) (mem[a] !== UNSET)
 `else
   // Four-state: a word the dump did not set stays all x.

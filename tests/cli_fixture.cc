@@ -1,6 +1,7 @@
 #include "tests/cli_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,18 @@ std::string CliTest::SparseInput(const std::string& name, off_t size, const std:
   if (truncate(path.c_str(), size) != 0) ADD_FAILURE() << "truncate " << path;
   inputs_.push_back({path, std::nullopt, Modified(path)});
   return path;
+}
+
+RunOptions CliTest::WherePermissionsHold() {
+  RunOptions options;
+  if (chmod(dir_.path().c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << dir_.path();
+  if (geteuid() == 0) {
+    options.as_nobody = true;
+    options.program = dir_ / "Wadrix";
+    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
+    if (chmod(options.program.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << options.program;
+  }
+  return options;
 }
 
 void CliTest::Remember(const std::string& path) {

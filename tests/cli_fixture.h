@@ -52,6 +52,9 @@ class CliTest : public testing::Test {
   // An input of `size` bytes that holds no data on disk but `head` at its start.
   std::string SparseInput(const std::string& name, off_t size, const std::string& head = "");
   void Remember(const std::string& path);
+  // Options under which permissions hold: as root, the program runs as the
+  // user nobody, from a copy in the test's folder that nobody may start.
+  RunOptions WherePermissionsHold();
   void TearDown() override;
 
   TempDir dir_;

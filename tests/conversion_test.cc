@@ -21,7 +21,10 @@
 namespace wadrix_test {
 namespace {
 
-TEST_F(CliTest, PrintsTheUsageForAWrongArgumentCount) {
+// Plain runs: the conversion as it always was.
+class PlainRunTest : public CliTest {};
+
+TEST_F(PlainRunTest, PrintsTheUsageForAWrongArgumentCount) {
   const std::string in = Input("in.bin", "12345678");
   const std::string out = dir_ / "out.ik";
   const std::vector<std::vector<std::string>> cases = {
@@ -33,7 +36,7 @@ TEST_F(CliTest, PrintsTheUsageForAWrongArgumentCount) {
   }
 }
 
-TEST_F(CliTest, ConvertsTheWholeFileFromWordAddressZero) {
+TEST_F(PlainRunTest, ConvertsTheWholeFileFromWordAddressZero) {
   struct Case {
     const char* name;
     std::string input;
@@ -55,7 +58,7 @@ TEST_F(CliTest, ConvertsTheWholeFileFromWordAddressZero) {
   }
 }
 
-TEST_F(CliTest, ReplacesAnExistingOutput) {
+TEST_F(PlainRunTest, ReplacesAnExistingOutput) {
   const std::string in = Input("in.bin", "\xff\xff\xff\xff");
   const std::string out = dir_ / "out.ik";
   WriteFile(out, std::string(1000, 'x'));
@@ -63,7 +66,7 @@ TEST_F(CliTest, ReplacesAnExistingOutput) {
   EXPECT_TRUE(FileHolds(out, "@0 ffffffff\r\n"));
 }
 
-TEST_F(CliTest, PlacesTheTopOfTheFileAtTheTopOfTheFlash) {
+TEST_F(PlainRunTest, PlacesTheTopOfTheFileAtTheTopOfTheFlash) {
   std::string bytes(40, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
   const std::string in = Input("in.bin", bytes);
@@ -91,7 +94,7 @@ TEST_F(CliTest, PlacesTheTopOfTheFileAtTheTopOfTheFlash) {
   }
 }
 
-TEST_F(CliTest, ConvertsTheBundledSample) {
+TEST_F(PlainRunTest, ConvertsTheBundledSample) {
   const std::string in = dir_ / "boot.bin";
   WriteFile(in, ReadFile(WADRIX_SOURCE_DIR "/sample/boot.bin"));
   Remember(in);
@@ -104,7 +107,7 @@ TEST_F(CliTest, ConvertsTheBundledSample) {
 }
 
 // Sizes measured with 64-bit positions are judged as 32-bit byte counts.
-TEST_F(CliTest, JudgesTheSizeOfLargeInputs) {
+TEST_F(PlainRunTest, JudgesTheSizeOfLargeInputs) {
   const std::string out = dir_ / "out.ik";
   {
     SCOPED_TRACE("2^31 - 1 bytes, the largest input");
@@ -135,7 +138,7 @@ TEST_F(CliTest, JudgesTheSizeOfLargeInputs) {
   }
 }
 
-TEST_F(CliTest, ConvertsNothingFromADeviceThatMeasuresZeroBytes) {
+TEST_F(PlainRunTest, ConvertsNothingFromADeviceThatMeasuresZeroBytes) {
   const std::string out = dir_ / "out.ik";
   for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
     SCOPED_TRACE(device);
@@ -144,7 +147,7 @@ TEST_F(CliTest, ConvertsNothingFromADeviceThatMeasuresZeroBytes) {
   }
 }
 
-TEST_F(CliTest, HandlesAnyFileName) {
+TEST_F(PlainRunTest, HandlesAnyFileName) {
   const std::string bytes = "\x01\x02\x03\x04";
   const char* names[] = {"with space.bin", "\xff\xfe latin1 \xe9.bin", "-leading-dash", "--", "-"};
   for (const char* name : names) {
@@ -164,7 +167,7 @@ TEST_F(CliTest, HandlesAnyFileName) {
 
 // Each message leaves as it is printed: the banner while the output waits for
 // its reader, the report and "Converting..." while the dump is written.
-TEST_F(CliTest, PrintsEachMessageAsItGoes) {
+TEST_F(PlainRunTest, PrintsEachMessageAsItGoes) {
   const std::string in = Input("in.bin", RandomBytes(1 << 20, 17));
   const std::string fifo = dir_ / "dump.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -22,8 +22,11 @@
 namespace wadrix_test {
 namespace {
 
+// Runs on device nodes.
+class DeviceTest : public CliTest {};
+
 // A second device node for the input's device reaches the same data.
-TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
+TEST_F(DeviceTest, RefusesASecondNodeForTheInputsCharacterDevice) {
   struct stat zero {};
   ASSERT_EQ(stat("/dev/zero", &zero), 0);
   struct stat null {};
@@ -42,7 +45,7 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsCharacterDevice) {
 
 // A loop device over a file, the file itself, and a second block node for
 // the device.
-TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
+TEST_F(DeviceTest, RefusesASecondNodeForTheInputsBlockDevice) {
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
     GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
   }
@@ -65,7 +68,7 @@ TEST_F(CliTest, RefusesASecondNodeForTheInputsBlockDevice) {
 
 // A block device and a file on the filesystem it holds: writing either
 // changes the other.
-TEST_F(CliTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
+TEST_F(DeviceTest, RefusesTheBlockDeviceThatHoldsTheInputOrTheOutput) {
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) {
     GTEST_SKIP() << "a wrapper such as valgrind warns about the loop device's ioctl";
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "convert/readmemh.h"
 #include "tests/dump_reading.h"
@@ -26,7 +27,8 @@ using wadrix::internal::kDumpReadBlock;
 using wadrix::internal::kLookahead;
 using wadrix::internal::kSmallestReadBlock;
 using wadrix_test::DumpOf;
-using wadrix_test::MemoryFile;
+using wadrix_test::JudgeReading;
+using wadrix_test::MemoryDump;
 using wadrix_test::QuotedFault;
 using wadrix_test::RandomBytes;
 using wadrix_test::RefusedAt;
@@ -44,11 +46,7 @@ TEST(DumpBlocksTest, SizesTheBlockForTheSizeTheDumpReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hint);
-    DumpBlocks blocks;
-    ASSERT_TRUE(wadrix::internal::StartDumpBlocks(-1, c.hint, blocks));
-    EXPECT_EQ(blocks.capacity, c.capacity);
-    EXPECT_EQ(blocks.pos, blocks.end);
-    EXPECT_EQ(blocks.offset, 0u);
+    EXPECT_EQ(wadrix::internal::DumpBlockSize(c.hint), c.capacity);
   }
 }
 
@@ -58,13 +56,14 @@ TEST(DumpBlocksTest, SizesTheBlockForTheSizeTheDumpReports) {
 // was.
 TEST(DumpBlocksTest, ReadsEveryByteOnceToTheEndWhateverTheSizeReported) {
   const std::string bytes = RandomBytes(3 * kDumpReadBlock + 12345, 9);
-  const int fd = MemoryFile(bytes);
+  const int fd = MemoryDump(bytes);
   ASSERT_EQ(lseek(fd, 77, SEEK_SET), 77);
   for (const uint64_t hint : {uint64_t{0}, uint64_t{1000}, uint64_t{bytes.size()}, UINT64_MAX}) {
     for (const size_t step : {size_t{1}, size_t{63}, size_t{64}, size_t{5000}}) {
       SCOPED_TRACE(testing::Message() << "reported " << hint << ", taken " << step << " at a time");
+      std::vector<char> block(wadrix::internal::DumpBlockSize(hint));
       DumpBlocks blocks;
-      ASSERT_TRUE(wadrix::internal::StartDumpBlocks(fd, hint, blocks));
+      wadrix::internal::StartDumpBlocks(fd, block.data(), block.size(), blocks);
       std::string taken;
       for (;;) {
         if (wadrix::internal::NeedsRefill(blocks)) {
@@ -91,8 +90,9 @@ TEST(DumpBlocksTest, TellsAReadThatFails) {
   ASSERT_EQ(pipe(pipe_ends), 0);
   for (const int fd : {folder, pipe_ends[0], -1}) {
     SCOPED_TRACE(fd);
+    char block[kSmallestReadBlock];
     DumpBlocks blocks;
-    ASSERT_TRUE(wadrix::internal::StartDumpBlocks(fd, 0, blocks));
+    wadrix::internal::StartDumpBlocks(fd, block, sizeof block, blocks);
     EXPECT_FALSE(wadrix::internal::Refill(blocks));
   }
   close(folder);
@@ -106,15 +106,15 @@ TEST(DumpBlocksTest, ReportsAFailedReadAndReadsToTheEndWhateverTheSize) {
     SCOPED_TRACE(testing::PrintToString(order));
     // A descriptor that cannot be read from: a folder.
     const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(wadrix::JudgeDump(folder, 100, {}, order).outcome, BinaryOutcome::kReadFailed);
+    EXPECT_EQ(JudgeReading(folder, 100, {}, order).outcome, BinaryOutcome::kReadFailed);
     close(folder);
     // The size a file reports only chooses the blocks: a file in /proc
     // reports 0, and a file may have grown or shrunk since it was measured.
-    const int in = MemoryFile(dump);
+    const int in = MemoryDump(dump);
     for (const uint64_t size : {uint64_t{0}, uint64_t{1}, dump.size() - 1, dump.size() + 1,
                                 dump.size() + kDumpReadBlock}) {
       SCOPED_TRACE(size);
-      const BinaryResult result = wadrix::JudgeDump(in, size, {}, order);
+      const BinaryResult result = JudgeReading(in, size, {}, order);
       EXPECT_EQ(result.outcome, BinaryOutcome::kDone);
       EXPECT_EQ(result.words_read, kDumpReadBlock / 16);
       EXPECT_EQ(result.bytes_read, dump.size());
@@ -123,7 +123,7 @@ TEST(DumpBlocksTest, ReportsAFailedReadAndReadsToTheEndWhateverTheSize) {
     // reads again, and reads what was added at the end.
     ASSERT_EQ(write(in, "qqq", 3), 3);
     for (int again = 0; again < 2; ++again) {
-      EXPECT_TRUE(RefusedAt(wadrix::JudgeDump(in, dump.size(), {}, order), kDumpReadBlock / 16 + 1,
+      EXPECT_TRUE(RefusedAt(JudgeReading(in, dump.size(), {}, order), kDumpReadBlock / 16 + 1,
                             QuotedFault(DumpFault::kNotHexWord, "qqq")));
     }
     close(in);

@@ -33,11 +33,12 @@ using wadrix_test::DumpOf;
 using wadrix_test::Ending;
 using wadrix_test::Hex;
 using wadrix_test::kGap;
-using wadrix_test::MemoryFile;
+using wadrix_test::MemoryDump;
 using wadrix_test::Mode;
 using wadrix_test::RandomBytes;
 using wadrix_test::Read;
 using wadrix_test::Reading;
+using wadrix_test::WriteReading;
 
 // ---------------------------------------------------------------------------
 // The output block
@@ -65,9 +66,7 @@ TEST(DumpImageTest, SizesTheOutputBlockForTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.window));
-    OutputBlock block;
-    ASSERT_TRUE(wadrix::internal::StartOutputBlock(ImageUse::kWrite, {}, c.window, block));
-    EXPECT_EQ(block.capacity, c.capacity);
+    EXPECT_EQ(wadrix::internal::OutputBlockSize(c.window), c.capacity);
   }
 }
 
@@ -78,10 +77,9 @@ TEST(DumpImageTest, WritesWholeBlocksOrOnlyCounts) {
     SCOPED_TRACE(use == ImageUse::kWrite ? "writing" : "judging");
     std::vector<std::string> writes;
     recorded_writes = &writes;
+    char data[64];
     OutputBlock block;
-    ASSERT_TRUE(
-        wadrix::internal::StartOutputBlock(use, {7, &RecordWrite}, ByteWindow{0, 8}, block));
-    ASSERT_EQ(block.capacity, 64u);
+    wadrix::internal::StartOutputBlock(use, {7, &RecordWrite}, data, sizeof data, block);
     const unsigned char bytes[] = {1, 2, 3};
     EXPECT_TRUE(wadrix::internal::PutBytes(block, bytes, 3));
     EXPECT_TRUE(wadrix::internal::PutFill(block, 0xee, 100));
@@ -156,7 +154,7 @@ ssize_t FailingWrite(int, const void*, size_t size) {
 TEST(DumpImageTest, StopsAtTheFirstFailedWrite) {
   const std::string image = RandomBytes(3 * kImageWriteBlock, 5);
   const std::string dump = DumpOf(image, 0);
-  const int in = MemoryFile(dump);
+  const int in = MemoryDump(dump);
   for (const DumpOrder order : {DumpOrder::kAscending, DumpOrder::kAnyOrder}) {
     for (const ssize_t failure : {ssize_t{-1}, ssize_t{0}}) {
       for (const size_t allowed : {size_t{0}, kImageWriteBlock}) {
@@ -167,7 +165,7 @@ TEST(DumpImageTest, StopsAtTheFirstFailedWrite) {
         state.failure = failure;
         failing_writes = &state;
         const wadrix::OutputSink sink{99, &FailingWrite};
-        const BinaryResult result = wadrix::WriteDumpImage(in, dump.size(), {}, order, sink);
+        const BinaryResult result = WriteReading(in, dump.size(), {}, order, sink);
         failing_writes = nullptr;
         EXPECT_EQ(result.outcome, BinaryOutcome::kWriteFailed);
         EXPECT_EQ(result.bytes_written, allowed);
@@ -178,13 +176,11 @@ TEST(DumpImageTest, StopsAtTheFirstFailedWrite) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     const wadrix::OutputSink sink{full};
-    EXPECT_EQ(wadrix::WriteDumpImage(in, dump.size(), {}, order, sink).outcome,
-              BinaryOutcome::kWriteFailed);
+    EXPECT_EQ(WriteReading(in, dump.size(), {}, order, sink).outcome, BinaryOutcome::kWriteFailed);
     BinaryRequest filled;
     filled.flash_size = 16;
-    const int empty = MemoryFile("");
-    EXPECT_EQ(wadrix::WriteDumpImage(empty, 0, filled, order, sink).outcome,
-              BinaryOutcome::kWriteFailed);
+    const int empty = MemoryDump("");
+    EXPECT_EQ(WriteReading(empty, 0, filled, order, sink).outcome, BinaryOutcome::kWriteFailed);
     close(empty);
     close(full);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert/readmemh.h"
 #include "tests/dump_reading.h"
@@ -30,7 +31,7 @@ using wadrix_test::Bytes;
 using wadrix_test::GivenTwice;
 using wadrix_test::Hex;
 using wadrix_test::kGap;
-using wadrix_test::MemoryFile;
+using wadrix_test::MemoryDump;
 using wadrix_test::Mode;
 using wadrix_test::Read;
 using wadrix_test::Reading;
@@ -105,9 +106,10 @@ TEST(DumpPagesTest, CountsAndWritesTheWordsOfAWindow) {
     EXPECT_EQ(wadrix::internal::CountHeld(*image, c.window), c.held);
     if (c.bytes.empty()) continue;
     const int out = memfd_create("image", MFD_CLOEXEC);
+    std::vector<char> data(wadrix::internal::OutputBlockSize(c.window));
     wadrix::internal::OutputBlock block;
-    ASSERT_TRUE(wadrix::internal::StartOutputBlock(wadrix::internal::ImageUse::kWrite, {out},
-                                                   c.window, block));
+    wadrix::internal::StartOutputBlock(wadrix::internal::ImageUse::kWrite, {out}, data.data(),
+                                       data.size(), block);
     EXPECT_TRUE(wadrix::internal::WriteImage(*image, c.window, 0xff, block));
     EXPECT_EQ(Hex(wadrix_test::ReadDescriptor(out)), Hex(c.bytes));
     close(out);
@@ -137,8 +139,8 @@ TEST(DumpPagesTest, InMemoryHoldsOnlyThePagesThatHoldWords) {
   EXPECT_GT(written.result.memory_held, 2 * wadrix::internal::kPageWords * 4);
   EXPECT_LT(written.result.memory_held, 256u * 1024);
 
-  const int in = MemoryFile(dump);
-  const BinaryResult judged = wadrix::JudgeDump(in, dump.size(), {}, DumpOrder::kAnyOrder);
+  const int in = MemoryDump(dump);
+  const BinaryResult judged = wadrix_test::JudgeReading(in, dump.size(), {}, DumpOrder::kAnyOrder);
   close(in);
   EXPECT_EQ(judged.outcome, BinaryOutcome::kDone);
   EXPECT_EQ(judged.bytes_written, uint64_t{1} << 34);

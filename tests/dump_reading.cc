@@ -19,28 +19,38 @@ const char* ModeName(Mode mode) {
   return mode == Mode::kStream ? "streaming" : mode == Mode::kMemory ? "in memory" : "judging";
 }
 
-int MemoryFile(const std::string& bytes) {
+int MemoryDump(const std::string& bytes) {
   const int fd = memfd_create("dump", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   return fd;
 }
 
+wadrix::BinaryResult JudgeReading(int fd, uint64_t size_hint, const BinaryRequest& request,
+                                  DumpOrder order) {
+  const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(size_hint, request);
+  return wadrix::JudgeDump(fd, blocks, request, order);
+}
+
+wadrix::BinaryResult WriteReading(int fd, uint64_t size_hint, const BinaryRequest& request,
+                                  DumpOrder order, const wadrix::OutputSink& output) {
+  const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(size_hint, request);
+  return wadrix::WriteDumpImage(fd, blocks, request, order, output);
+}
+
 Reading Read(const std::string& dump, const BinaryRequest& request, Mode mode) {
-  const int in = MemoryFile(dump);
+  const int in = MemoryDump(dump);
   const int out = memfd_create("image", MFD_CLOEXEC);
   Reading reading;
   switch (mode) {
     case Mode::kStream:
-      reading.result =
-          wadrix::WriteDumpImage(in, dump.size(), request, DumpOrder::kAscending, {out});
+      reading.result = WriteReading(in, dump.size(), request, DumpOrder::kAscending, {out});
       break;
     case Mode::kMemory:
-      reading.result =
-          wadrix::WriteDumpImage(in, dump.size(), request, DumpOrder::kAnyOrder, {out});
+      reading.result = WriteReading(in, dump.size(), request, DumpOrder::kAnyOrder, {out});
       break;
     case Mode::kJudge:
-      reading.result = wadrix::JudgeDump(in, dump.size(), request, DumpOrder::kAscending);
+      reading.result = JudgeReading(in, dump.size(), request, DumpOrder::kAscending);
       break;
   }
   reading.bytes = ReadDescriptor(out);

@@ -28,7 +28,14 @@ struct Reading {
 };
 
 /// A file in memory that holds `bytes`; the caller closes it.
-int MemoryFile(const std::string& bytes);
+int MemoryDump(const std::string& bytes);
+
+/// JudgeDump and WriteDumpImage with blocks made for the size the dump
+/// reports, as the run makes them.
+wadrix::BinaryResult JudgeReading(int fd, uint64_t size_hint, const wadrix::BinaryRequest& request,
+                                  wadrix::DumpOrder order);
+wadrix::BinaryResult WriteReading(int fd, uint64_t size_hint, const wadrix::BinaryRequest& request,
+                                  wadrix::DumpOrder order, const wadrix::OutputSink& output);
 
 /// Reads `dump` from a file in memory, in `mode`, into another one.
 Reading Read(const std::string& dump, const wadrix::BinaryRequest& request, Mode mode);

@@ -29,7 +29,7 @@ using wadrix_test::Ending;
 using wadrix_test::FaultOfKind;
 using wadrix_test::Hex;
 using wadrix_test::kGap;
-using wadrix_test::MemoryFile;
+using wadrix_test::MemoryDump;
 using wadrix_test::Mode;
 using wadrix_test::ModeName;
 using wadrix_test::QuotedFault;
@@ -276,9 +276,10 @@ struct Parsed {
 
 // Parses `text` from a file in memory, read in blocks sized for size_hint.
 Parsed Parse(const std::string& text, uint64_t size_hint) {
-  const int fd = MemoryFile(text);
+  const int fd = MemoryDump(text);
+  std::vector<char> block(wadrix::internal::DumpBlockSize(size_hint));
   wadrix::internal::DumpBlocks blocks;
-  EXPECT_TRUE(wadrix::internal::StartDumpBlocks(fd, size_hint, blocks));
+  wadrix::internal::StartDumpBlocks(fd, block.data(), block.size(), blocks);
   KeepingSink sink;
   Parsed parsed;
   parsed.done = wadrix::internal::ParseDump(blocks, sink, parsed.result);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,10 @@
 namespace wadrix_test {
 namespace {
 
-TEST_F(CliTest, ReportsAFullDisk) {
+// Runs that meet a failing system call or a shortage of memory.
+class FaultTest : public CliTest {};
+
+TEST_F(FaultTest, ReportsAFullDisk) {
   const std::string in = Input("in.bin", RandomBytes(4096, 2));
   EXPECT_RUN(RunProgram({in, "/dev/full"}), 7,
              Report(4096, 4096, 4096, 0, 0) + "Converting...\n" + kWriteError);
@@ -33,7 +38,7 @@ TEST_F(CliTest, ReportsAFullDisk) {
 
 // A failed dump leaves a regular output empty, never holding part of a
 // flash that a flow might load without looking at the status.
-TEST_F(CliTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
+TEST_F(FaultTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
   const std::string in = Input("in.bin", RandomBytes(64 * 1024, 4));
   const std::string out = dir_ / "out.ik";
   WriteFile(out, "old contents");
@@ -47,7 +52,7 @@ TEST_F(CliTest, LeavesNothingOfADumpCutOffByAFileSizeLimit) {
 
 // A reader of the dump that goes away (a FIFO, a pipe) fails the dump like a
 // full disk, rather than killing the program without a word.
-TEST_F(CliTest, ReportsAReaderThatGoesAway) {
+TEST_F(FaultTest, ReportsAReaderThatGoesAway) {
   const std::string in = Input("in.bin", RandomBytes(1 << 20, 6));
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -74,7 +79,7 @@ TEST_F(CliTest, ReportsAReaderThatGoesAway) {
 
 // The dump delivers every byte that was measured, or the run fails: an input
 // that yields less than its size ends with status 8 and no dump.
-TEST_F(CliTest, FailsWhenTheInputShrinksWhileItIsConverted) {
+TEST_F(FaultTest, FailsWhenTheInputShrinksWhileItIsConverted) {
   // Not one of the remembered inputs: it is cut short on purpose.
   const std::string in = dir_ / "shrinking.bin";
   WriteFile(in, RandomBytes(1 << 20, 14));
@@ -93,7 +98,7 @@ TEST_F(CliTest, FailsWhenTheInputShrinksWhileItIsConverted) {
 }
 
 // A kernel file whose size is a page but which holds a few bytes.
-TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
+TEST_F(FaultTest, FailsOnAnInputThatHoldsLessThanItsSize) {
   const char* path = "/sys/kernel/mm/transparent_hugepage/enabled";
   struct stat info {};
   if (stat(path, &info) != 0 || info.st_size <= static_cast<off_t>(ReadFile(path).size())) {
@@ -109,7 +114,7 @@ TEST_F(CliTest, FailsOnAnInputThatHoldsLessThanItsSize) {
 
 // Faults of single system calls, injected with strace into the real program:
 // each fails the run with its status, and the regular output is left empty.
-TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
+TEST_F(FaultTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
@@ -160,7 +165,7 @@ TEST_F(CliTest, FailsOnEveryInjectedFaultAndLeavesTheOutputEmpty) {
 // Short of memory, the run stops before it touches the output and says so.
 // The program needs some address space just to start, so the test looks for
 // the limits at which it starts and walks up from there until it converts.
-TEST_F(CliTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
+TEST_F(FaultTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs far more address space than any such limit";
 #endif
@@ -204,6 +209,131 @@ TEST_F(CliTest, ReportsAShortageOfMemoryWithoutTouchingTheOutput) {
     ++short_of_memory;
   }
   EXPECT_GT(short_of_memory, 0) << "no limit let the program start but not get its buffers";
+}
+
+// A run swept over limits on its address space: its arguments, where "OUT"
+// stands for the output, and where its standard output goes, when that is
+// into a file it reads.
+struct LimitedRun {
+  const char* name;
+  std::vector<std::string> args;
+  std::string stdout_into;
+};
+
+constexpr rlim_t kLimitStep = 64 * 1024;
+constexpr rlim_t kMostLimit = 16 << 20;
+constexpr char kOldOutput[] = "old contents";
+
+// Starts `run` under the address space limit `limit`, writing to `out`.
+StartedProgram StartLimited(const LimitedRun& run, const std::string& out, rlim_t limit) {
+  WriteFile(out, kOldOutput);
+  std::vector<std::string> args = run.args;
+  for (std::string& arg : args) {
+    if (arg == "OUT") arg = out;
+  }
+  RunOptions options;
+  options.memory_limit = limit;
+  options.stdout_file = run.stdout_into;
+  options.stdout_append = true;
+  return StartProgram(args, options);
+}
+
+// Below some limit the program cannot be loaded: the loader of a dynamic
+// program refuses it with status 127, a static one's start-up fails with
+// status 127 or a segmentation fault, before main runs and so before
+// anything is printed. (An abort is never one of these.)
+bool LoaderRefused(const ProgramRun& run) {
+  return run.out.empty() && (run.status == 127 || run.signal == SIGSEGV);
+}
+
+// Sweeps `run` from the lowest limit at which the loader starts it up to
+// 16 MiB, a few runs at a time: each ends as `whole`, the run without a
+// limit, with the same output, or with status 9, its line (nothing into a
+// file it reads) and the output untouched. Returns how many ran short.
+int SweepLimits(const LimitedRun& run, const ProgramRun& whole, const std::string& written,
+                const TempDir& dir) {
+  const std::string out = dir / "out";
+  rlim_t low = 0;
+  rlim_t high = kMostLimit;
+  while (high - low > kLimitStep) {
+    const rlim_t middle = (low + high) / 2 / kLimitStep * kLimitStep;
+    StartedProgram started = StartLimited(run, out, middle);
+    (LoaderRefused(FinishProgram(started)) ? low : high) = middle;
+  }
+  constexpr size_t kAtOnce = 4;
+  const std::string said = run.stdout_into.empty() ? kBanner : "";
+  const std::string ending = run.stdout_into.empty() ? kNoMemory : "";
+  int short_of_memory = 0;
+  for (rlim_t first = high; first <= kMostLimit; first += kAtOnce * kLimitStep) {
+    std::vector<StartedProgram> started;
+    started.reserve(kAtOnce);
+    for (size_t k = 0; k < kAtOnce; ++k) {
+      started.push_back(StartLimited(run, out + std::to_string(k), first + k * kLimitStep));
+    }
+    bool as_whole = false;
+    for (size_t k = 0; k < kAtOnce; ++k) {
+      SCOPED_TRACE("limit " + std::to_string((first + k * kLimitStep) / 1024) + " KiB");
+      const ProgramRun got = FinishProgram(started[k]);
+      if (LoaderRefused(got)) continue;
+      const std::string output = out + std::to_string(k);
+      EXPECT_EQ(got.err, "");
+      if (got.status == whole.status) {
+        as_whole = true;
+        EXPECT_EQ(got.out, whole.out);
+        EXPECT_TRUE(FileHolds(output, written));
+        continue;
+      }
+      ++short_of_memory;
+      EXPECT_EQ(got.status, 9) << got.out;
+      EXPECT_EQ(got.out.substr(0, said.size()), said);
+      EXPECT_TRUE(got.out.size() >= ending.size() &&
+                  got.out.compare(got.out.size() - ending.size(), ending.size(), ending) == 0)
+          << got.out;
+      EXPECT_EQ(got.out.find(kDone), std::string::npos);
+      EXPECT_TRUE(FileHolds(output, kOldOutput));
+    }
+    if (testing::Test::HasFailure()) break;
+    // Into a file it reads, a run that got as far as telling so says nothing
+    // more: the sweep of the start is what counts there.
+    if (!run.stdout_into.empty() && as_whole) break;
+  }
+  return short_of_memory;
+}
+
+// Under every limit on the address space from the lowest at which the
+// program can start up to 16 MiB, in steps of 64 KiB, a run ends with status
+// 0 and all it does unlimited, or with status 9, its line and the output
+// untouched: never an abort, never a word on standard error, wherever the
+// allocation that fails lies (the argument reading of 1,000 --add's, the
+// files' records, the buffers, the way back).
+TEST_F(FaultTest, EndsEveryRunShortOfMemoryWithStatus9) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than any such limit";
+#endif
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "the wrapper would be limited";
+  const std::string in = Input("in.bin", RandomBytes(64 * 1024, 17));
+  const std::string dump = dir_ / "in.ik";
+  ASSERT_EQ(RunProgram({in, dump}).status, 0);
+  Remember(dump);
+  const std::string word = Input("word.bin", "\x01\x02\x03\x04");
+  std::vector<std::string> added = {"--flash-size=4K", "--at=0", word, "OUT"};
+  for (int i = 1; i <= 1000; ++i) added.push_back("--add=" + word + "@" + std::to_string(4 * i));
+  const LimitedRun runs[] = {
+      {"a run without options", {in, "OUT"}, ""},
+      {"1,000 added files", added, ""},
+      {"back to binary", {"--to-binary", dump, "OUT"}, ""},
+      // Short of memory before it could tell, the run still prints nothing.
+      {"1,000 added files, standard output into one", added, word},
+  };
+  for (const LimitedRun& run : runs) {
+    SCOPED_TRACE(run.name);
+    StartedProgram started = StartLimited(run, dir_ / "whole", RLIM_INFINITY);
+    const ProgramRun whole = FinishProgram(started);
+    ASSERT_EQ(whole.status, run.stdout_into.empty() ? 0 : 2) << whole.out;
+    EXPECT_GT(SweepLimits(run, whole, ReadFile(dir_ / "whole"), dir_), 0)
+        << "no limit let the program start but not finish";
+    EXPECT_TRUE(FileHolds(word, "\x01\x02\x03\x04"));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert/ik_dump_internal.h"
+#include "tests/enum_names.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/ik_dump_internal.h"
+#include "tests/enum_names.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -144,6 +145,53 @@ TEST(WriteIkDumpTest, BothGroupFormattersMatchTheOracle) {
                         words, formatter);
         ASSERT_TRUE(SameDump(std::string(out.data(), end),
                              OracleDump(input.substr(0, 4 * words), address)));
+      }
+    }
+  }
+}
+
+// Lines of words of every size and byte order, printed here a byte at a time.
+std::string OracleLines(const std::string& input, uint32_t first_address,
+                        const wadrix::internal::LineFormat& format) {
+  std::string dump;
+  char text[16];
+  const size_t word = format.word_bytes;
+  for (size_t i = 0; i + word <= input.size(); i += word) {
+    std::snprintf(text, sizeof text, "@%x ",
+                  static_cast<unsigned>(first_address + static_cast<uint32_t>(i / word)));
+    dump += text;
+    for (size_t k = 0; k < word; ++k) {
+      const size_t at = format.byte_order == wadrix::ByteOrder::kBig ? i + k : i + word - 1 - k;
+      std::snprintf(text, sizeof text, "%02x", static_cast<unsigned char>(input[at]));
+      dump += text;
+    }
+    dump += "\r\n";
+  }
+  return dump;
+}
+
+TEST(WriteIkDumpTest, EveryWordSizeAndByteOrderMatchesTheOracle) {
+  const std::string input = RandomBytes(16 * 300, 14);
+  for (const GroupFormatter formatter : Formatters()) {
+    for (const uint32_t word : {1u, 2u, 4u, 8u, 16u}) {
+      for (const wadrix::ByteOrder order : {wadrix::ByteOrder::kLittle, wadrix::ByteOrder::kBig}) {
+        const wadrix::internal::LineFormat format = {word, order, formatter};
+        for (const size_t words :
+             {size_t{0}, size_t{1}, size_t{15}, size_t{17}, size_t{64}, size_t{300}}) {
+          for (const uint32_t address : TellingAddresses()) {
+            SCOPED_TRACE(testing::Message()
+                         << "formatter " << static_cast<int>(formatter) << ", " << words
+                         << " words of " << word << (order == wadrix::ByteOrder::kBig ? " big" : "")
+                         << " from " << address);
+            std::vector<char> out(words * wadrix::internal::MaxLineLength(word) +
+                                  wadrix::internal::kStoreSlack);
+            char* end =
+                FormatLines(out.data(), address,
+                            reinterpret_cast<const unsigned char*>(input.data()), words, format);
+            ASSERT_TRUE(SameDump(std::string(out.data(), end),
+                                 OracleLines(input.substr(0, word * words), address, format)));
+          }
+        }
       }
     }
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/enum_names.h"
+
 namespace {
 
 using wadrix::AddedFile;
@@ -30,7 +32,7 @@ std::string Describe(const LayoutRequest& r) {
   for (const AddedFile& a : r.added) {
     text += ", add " + std::to_string(a.size) + "@" + std::to_string(a.address);
   }
-  return text + (r.fill ? ", fill" : "");
+  return text + (r.fill ? ", fill" : "") + ", words of " + std::to_string(r.word_bytes);
 }
 
 // The same rules worked out another way: sizes and ends in 128 bits, and each
@@ -39,6 +41,7 @@ std::string Describe(const LayoutRequest& r) {
 // whose files are small.
 Layout OracleLayout(const LayoutRequest& r) {
   Layout want;
+  const Wide wb = r.word_bytes;
   const auto fail = [&](LayoutError error, size_t file, size_t other = 0) {
     want.error = error;
     want.file = file;
@@ -47,7 +50,7 @@ Layout OracleLayout(const LayoutRequest& r) {
     return want;
   };
   if (r.flash_size < 0) return fail(LayoutError::kFlashNegative, 0);
-  if (r.flash_size % 4 != 0) return fail(LayoutError::kFlashNotWords, 0);
+  if (static_cast<Wide>(r.flash_size) % wb != 0) return fail(LayoutError::kFlashNotWords, 0);
   if (r.flash_size > int64_t{4} * static_cast<int64_t>(kGiB)) {
     return fail(LayoutError::kFlashTooLarge, 0);
   }
@@ -55,7 +58,7 @@ Layout OracleLayout(const LayoutRequest& r) {
   if (static_cast<Wide>(r.image_size) > r.input_size) {
     return fail(LayoutError::kImageLargerThanFile, 0);
   }
-  const Wide flash_words = static_cast<Wide>(r.flash_size) / 4;
+  const Wide flash_words = static_cast<Wide>(r.flash_size) / wb;
   struct Placed {
     Wide first_word, word_count;
     FlashPiece piece;
@@ -64,23 +67,23 @@ Layout OracleLayout(const LayoutRequest& r) {
   for (size_t file = 0; file <= r.added.size(); ++file) {
     const uint64_t length =
         file == 0 ? static_cast<uint64_t>(r.image_size) : r.added[file - 1].size;
-    const Wide word_count = (static_cast<Wide>(length) + 3) / 4;
+    const Wide word_count = (static_cast<Wide>(length) + wb - 1) / wb;
     Wide address = 0;
     if (file > 0) {
       address = r.added[file - 1].address;
     } else if (r.input_address) {
       address = *r.input_address;
     } else {
-      address = (flash_words - std::min(word_count, flash_words)) * 4;
+      address = (flash_words - std::min(word_count, flash_words)) * wb;
     }
-    if (address % 4 != 0) return fail(LayoutError::kAddressNotWords, file);
-    if (length % 4 != 0 && !r.fill) return fail(LayoutError::kPartialWordWithoutFill, file);
+    if (address % wb != 0) return fail(LayoutError::kAddressNotWords, file);
+    if (length % wb != 0 && !r.fill) return fail(LayoutError::kPartialWordWithoutFill, file);
     if (file == 0 && !r.input_address && word_count > flash_words) {
       return fail(LayoutError::kDoesNotFit, file);
     }
-    if (address / 4 + word_count > flash_words) return fail(LayoutError::kPastFlash, file);
+    if (address / wb + word_count > flash_words) return fail(LayoutError::kPastFlash, file);
     const uint64_t file_offset = file == 0 ? r.input_size - static_cast<uint64_t>(r.image_size) : 0;
-    placed.push_back({address / 4, word_count,
+    placed.push_back({address / wb, word_count,
                       FlashPiece{file, file_offset, length, static_cast<uint64_t>(address)}});
     if (file == 0) want.input_address = static_cast<uint64_t>(address);
   }
@@ -105,7 +108,7 @@ Layout OracleLayout(const LayoutRequest& r) {
 
 testing::AssertionResult SameLayout(const Layout& got, const Layout& want) {
   const auto text = [](const Layout& l) {
-    std::string s = "error " + std::to_string(static_cast<int>(l.error)) + " file " +
+    std::string s = std::string("error ") + wadrix::NameOf(l.error) + " file " +
                     std::to_string(l.file) + " other " + std::to_string(l.other_file) +
                     " input at " + std::to_string(l.input_address) + " pieces";
     for (const FlashPiece& p : l.pieces) {
@@ -145,8 +148,8 @@ const std::optional<uint64_t> kTop;
 // (Built by a function: GCC 12 warns wrongly about the vector in a braced row.)
 LayoutRequest Request(int64_t flash_size, int64_t image_size, uint64_t input_size,
                       std::optional<uint64_t> input_address, std::vector<AddedFile> added,
-                      bool fill) {
-  return {flash_size, image_size, input_size, input_address, std::move(added), fill};
+                      bool fill, uint32_t word_bytes = 4) {
+  return {flash_size, image_size, input_size, input_address, std::move(added), fill, word_bytes};
 }  // no --at: the input ends at the top of the flash
 
 std::vector<LayoutCase> LayoutCases() {
@@ -231,6 +234,35 @@ std::vector<LayoutCase> LayoutCases() {
       {"an image of 2^63 - 1 bytes at 4",
        Request(int64_t{4} << 30, INT64_MAX, UINT64_MAX, 4, {}, true),
        Error(LayoutError::kPastFlash, 0)},
+      // Words of other sizes: every rule counts in them.
+      {"bytes: any flash size, address and length", Request(7, 3, 5, 1, {{2, 5}}, false, 1),
+       Pieces(1, {{0, 2, 3, 1}, {1, 0, 2, 5}})},
+      {"bytes: the input at the top ends on the flash's last byte",
+       Request(7, 5, 5, kTop, {}, false, 1), Pieces(2, {{0, 0, 5, 2}})},
+      {"bytes: a 4 GiB flash, the input on its last byte",
+       Request(int64_t{4} << 30, 1, 1, kTop, {}, false, 1),
+       Pieces((uint64_t{4} << 30) - 1, {{0, 0, 1, (uint64_t{4} << 30) - 1}})},
+      {"16-bit words: --at 2 is whole words", Request(8, 2, 2, 2, {}, false, 2),
+       Pieces(2, {{0, 0, 2, 2}})},
+      {"16-bit words: --at 3 is not", Request(8, 2, 2, 3, {}, false, 2),
+       Error(LayoutError::kAddressNotWords, 0)},
+      {"16-bit words: a flash of 6 bytes", Request(6, 2, 2, 0, {}, false, 2),
+       Pieces(0, {{0, 0, 2, 0}})},
+      {"64-bit words: 12 bytes at the top, the last word rounded up and filled",
+       Request(64, 12, 12, kTop, {}, true, 8), Pieces(48, {{0, 0, 12, 48}})},
+      {"64-bit words: 12 bytes without fill", Request(64, 12, 12, kTop, {}, false, 8),
+       Error(LayoutError::kPartialWordWithoutFill, 0)},
+      {"64-bit words: an address of 4", Request(64, 8, 8, 4, {}, false, 8),
+       Error(LayoutError::kAddressNotWords, 0)},
+      {"64-bit words: a flash of 36 bytes", Request(36, 8, 8, 0, {}, false, 8),
+       Error(LayoutError::kFlashNotWords, 0)},
+      {"128-bit words: a partial word rounded up past the flash",
+       Request(64, 16, 16, 0, {{17, 48}}, true, 16), Error(LayoutError::kPastFlash, 1, 0, 0)},
+      {"128-bit words: a partial word rounded up over the next file",
+       Request(64, 17, 17, 0, {{16, 16}}, true, 16), Error(LayoutError::kOverlap, 1, 0, 0)},
+      {"128-bit words: files in whole words end to end",
+       Request(64, 17, 17, 0, {{16, 32}, {16, 48}}, true, 16),
+       Pieces(0, {{0, 0, 17, 0}, {1, 0, 16, 32}, {2, 0, 16, 48}})},
   };
 }
 
@@ -293,6 +325,34 @@ TEST(ComputeLayoutTest, RandomRequestsMatchTheOracle) {
   }
   // Every rule was broken somewhere, and some requests passed them all.
   EXPECT_EQ(seen.size(), 11u);
+}
+
+// The same in words of every other size, with addresses and sizes mostly in
+// whole words of that size and now and then off by a few bytes.
+TEST(ComputeLayoutTest, RandomRequestsInWordsOfEachSizeMatchTheOracle) {
+  std::mt19937_64 random(20240602);
+  const auto pick = [&](uint64_t n) { return random() % n; };
+  for (const uint32_t word : {1u, 2u, 8u, 16u}) {
+    std::set<LayoutError> seen;
+    const auto unaligned = [&](uint64_t words) { return words * word + (pick(4) ? 0 : pick(3)); };
+    for (int round = 0; round < 5000; ++round) {
+      LayoutRequest r{};
+      r.word_bytes = word;
+      r.flash_size = static_cast<int64_t>(unaligned(pick(12)));
+      r.input_size = pick(6 * word);
+      r.image_size = static_cast<int64_t>(pick(r.input_size + 1));
+      if (pick(2)) r.input_address = unaligned(pick(12));
+      const uint64_t added = pick(4);
+      for (uint64_t i = 0; i < added; ++i) r.added.push_back({pick(3 * word), unaligned(pick(12))});
+      r.fill = pick(2) != 0;
+      const Layout want = OracleLayout(r);
+      seen.insert(want.error);
+      ASSERT_TRUE(SameLayout(ComputeLayout(r), want)) << Describe(r);
+    }
+    // Every rule these requests can break was broken, and some passed them all;
+    // bytes are never partly covered, nor placed off a word.
+    EXPECT_EQ(seen.size(), word == 1 ? 4u : 7u) << "words of " << word;
+  }
 }
 
 }  // namespace

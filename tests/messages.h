@@ -13,6 +13,9 @@ inline constexpr char kUsage[] =
     "FlashSize - size of the SPI BFM flash on the emulator           \n"
     "ImageSize - size of the top part of the binary to be converted  \n"
     "Sizes are in bytes                                              \n";
+// Follows the usage text after a command-line error in a run with options.
+inline constexpr char kUsageOptions[] =
+    "Options: Wadrix --help lists them; Wadrix --to-binary reads a dump back\n";
 inline constexpr char kDone[] = "Done.\n";
 inline constexpr char kOpenInput[] = "Error opening input file \n";
 inline constexpr char kCreateOutput[] = "Error creating output file \n";
@@ -38,7 +41,7 @@ struct StatusMessages {
 };
 inline constexpr StatusMessages kStatusMessages[] = {
     {0, {kDone}},
-    {1, {kUsage}},
+    {1, {kUsage, kUsageOptions}},
     {2, {kOpenInput}},
     {3, {kCreateOutput, kSameFile, kSameAsStdout}},
     {4, {kSeekEnd}},

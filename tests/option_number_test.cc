@@ -75,6 +75,35 @@ TEST(ParseOptionNumber, AcceptsAndRefuses) {
   }
 }
 
+// A number written as one whose value passes 64 bits is told from a text
+// that is no number, whichever part makes it so.
+TEST(ReadOptionNumber, TellsAValuePast64BitsFromAMalformedOne) {
+  using wadrix::NumberFault;
+  const struct {
+    std::string text;
+    NumberFault want;
+  } cases[] = {
+      {"18446744073709551615", NumberFault::kNone},
+      {"17179869183G", NumberFault::kNone},
+      {"18446744073709551616", NumberFault::kPast64Bits},
+      {"99999999999999999999", NumberFault::kPast64Bits},
+      {"0x10000000000000000", NumberFault::kPast64Bits},
+      {"17179869184G", NumberFault::kPast64Bits},
+      {"18014398509481984KiB", NumberFault::kPast64Bits},
+      {"99999999999999999999999999999999999999M", NumberFault::kPast64Bits},
+      // Malformed first: no digit, a suffix that is none, anything after.
+      {"99999999999999999999B", NumberFault::kNotANumber},
+      {"99999999999999999999 ", NumberFault::kNotANumber},
+      {"-99999999999999999999", NumberFault::kNotANumber},
+      {"0x", NumberFault::kNotANumber},
+      {"", NumberFault::kNotANumber},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(wadrix::ReadOptionNumber(c.text).fault, c.want);
+  }
+}
+
 TEST(ParseOptionByte, AcceptsZeroTo255WithoutMultiplier) {
   const struct {
     std::string text;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -100,9 +101,11 @@ std::string Command(const std::vector<std::string>& args) {
 }
 
 // The refusal of a command line: the message line before the usage text.
-std::string Refused(const std::string& line) { return "Error - " + line + "\n" + kUsage; }
+std::string Refused(const std::string& line) {
+  return "Error - " + line + "\n" + kUsage + kUsageOptions;
+}
 
-class OptionsTest : public CliTest {
+class WholeFlashTest : public CliTest {
  protected:
   void SetUp() override {
     // Files of whole words, files that end in part of a word, and names
@@ -197,7 +200,7 @@ class OptionsTest : public CliTest {
   std::map<std::string, std::string> files_;
 };
 
-TEST_F(OptionsTest, AcceptsEachSpellingOfTheOptions) {
+TEST_F(WholeFlashTest, AcceptsEachSpellingOfTheOptions) {
   const Layout cases[] = {
       {{{"--fill=0xFF", "p10.bin", "out.ik"},
         {"--fill", "0xFF", "p10.bin", "out.ik"},
@@ -256,12 +259,13 @@ TEST_F(OptionsTest, AcceptsEachSpellingOfTheOptions) {
   for (const Layout& c : cases) ExpectConverts(c);
 }
 
-TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
+TEST_F(WholeFlashTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
   struct Case {
     std::vector<std::string> args;
-    std::string line;  // the message; empty for the usage text alone
+    std::string line;  // the message before the usage text
   };
   const std::string flash_syntax = ": the value must be " + std::string(kSizeSyntax);
+  const std::string past_64_bits = " is past 64 bits (at most 18446744073709551615)";
   const Case cases[] = {
       {{"--bogus", "w16.bin", "new.ik"}, "unknown option --bogus; " + std::string(kOptionNames)},
       {{"w16.bin", "new.ik", "--flash_size=64"},
@@ -282,10 +286,22 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
       {{"--flash-size=0x", "w16.bin", "new.ik"}, "--flash-size=0x" + flash_syntax},
       {{"--flash-size=1k", "w16.bin", "new.ik"}, "--flash-size=1k" + flash_syntax},
       {{"--flash-size=1KB", "w16.bin", "new.ik"}, "--flash-size=1KB" + flash_syntax},
+      // A number as written whose value passes 64 bits is told so.
       {{"--flash-size=18446744073709551616", "w16.bin", "new.ik"},
-       "--flash-size=18446744073709551616" + flash_syntax},
+       "--flash-size=18446744073709551616: the value" + past_64_bits},
+      {{"--flash-size=99999999999999999999", "w16.bin", "new.ik"},
+       "--flash-size=99999999999999999999: the value" + past_64_bits},
       {{"--flash-size=17179869184G", "w16.bin", "new.ik"},
-       "--flash-size=17179869184G" + flash_syntax},
+       "--flash-size=17179869184G: the value" + past_64_bits},
+      {{"--at", "0x10000000000000000", "w16.bin", "new.ik"},
+       "--at 0x10000000000000000: the value" + past_64_bits},
+      {{"--add=a.bin@18446744073709551616", "w16.bin", "new.ik"},
+       "--add=a.bin@18446744073709551616: ADDRESS" + past_64_bits},
+      {{"--add=a.bin@0x1000000000000000K", "w16.bin", "new.ik"},
+       "--add=a.bin@0x1000000000000000K: ADDRESS" + past_64_bits},
+      // Too many digits and a suffix that is none is not a number at all.
+      {{"--flash-size=99999999999999999999B", "w16.bin", "new.ik"},
+       "--flash-size=99999999999999999999B" + flash_syntax},
       {{"--image-size", "", "w16.bin", "new.ik"}, "--image-size " + flash_syntax},
       {{"--at", "w16.bin", "new.ik"}, "--at w16.bin" + flash_syntax},
       {{"--fill=256", "w16.bin", "new.ik"},
@@ -318,19 +334,29 @@ TEST_F(OptionsTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
       {{"--version=1.0", "w16.bin", "new.ik"}, "--version takes no value"},
       // A fault in the command line comes before --help.
       {{"--help", "--bogus"}, "unknown option --bogus; " + std::string(kOptionNames)},
-      // Options do not change the count of positional arguments.
-      {{"--fill=1", "w16.bin"}, ""},
-      {{"--fill=1", "w16.bin", "new.ik", "64"}, ""},
-      {{"--fill=1", "--", "w16.bin", "new.ik", "--at=4"}, ""},
-      {{"--fill=1", "w16.bin", "new.ik", "64", "8", "x"}, ""},
+      // Options do not change the count of positional arguments; the first
+      // one too many is named, or what is missing.
+      {{"--fill=1", "w16.bin"}, "<output_file> is missing; see Wadrix --help"},
+      {{"--fill=1"}, "<input_file> and <output_file> are missing; see Wadrix --help"},
+      {{"--to-binary", "w16.bin"}, "<output_file> is missing; see Wadrix --help"},
+      {{"--to-binary"}, "<dump_file> and <output_file> are missing; see Wadrix --help"},
+      {{"--fill=1", "w16.bin", "new.ik", "64"}, "64: unexpected argument; see Wadrix --help"},
+      {{"--flash-size=32", "w16.bin", "new.ik", "MiB"},
+       "MiB: unexpected argument; see Wadrix --help"},
+      {{"--fill=1", "--", "w16.bin", "new.ik", "--at=4"},
+       "--at=4: unexpected argument; see Wadrix --help"},
+      {{"--fill=1", "w16.bin", "new.ik", "64", "8", "x"},
+       "x: unexpected argument; see Wadrix --help"},
+      {{"--to-binary", "w16.bin", "new.ik", "64", "8"},
+       "64: unexpected argument; see Wadrix --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Command(c.args));
-    ExpectLeavesOutputAlone(c.args, 1, c.line.empty() ? std::string(kUsage) : Refused(c.line));
+    ExpectLeavesOutputAlone(c.args, 1, Refused(c.line));
   }
 }
 
-TEST_F(OptionsTest, PrintsHelpAndVersion) {
+TEST_F(WholeFlashTest, PrintsHelpAndVersion) {
   const std::string help = std::string(kUsage) + "\n" +
                            "Options:\n"
                            "  --flash-size=SIZE     size of the flash in bytes, in place of "
@@ -372,7 +398,7 @@ TEST_F(OptionsTest, PrintsHelpAndVersion) {
   ExpectLeavesOutputAlone({"missing.bin", "new.ik", "--version"}, 0, "Wadrix " + version + "\n");
 }
 
-TEST_F(OptionsTest, LaysOutTheFlash) {
+TEST_F(WholeFlashTest, LaysOutTheFlash) {
   const Layout cases[] = {
       // The input's last word is the flash's last word.
       {{{"--flash-size=64", "w16.bin", "out.ik"}}, 64, std::nullopt, "w16.bin", 16, 48},
@@ -463,7 +489,7 @@ TEST_F(OptionsTest, LaysOutTheFlash) {
   for (const Layout& c : cases) ExpectConverts(c);
 }
 
-TEST_F(OptionsTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
+TEST_F(WholeFlashTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
   ExpectLayoutRefused({
       {{"--fill=0", "w16.bin", "OUT", "-4", "8"}, "Error - FlashSize -4 is negative"},
       {{"--flash-size=62", "w16.bin", "OUT"}, "Error - FlashSize 62 is not a multiple of 4"},
@@ -512,7 +538,7 @@ TEST_F(OptionsTest, RefusesALayoutThatDoesNotFitBeforeTouchingTheOutput) {
 }
 
 // The input's own address, given with --at, is the one its message names.
-TEST_F(OptionsTest, NamesTheInputsAddressWhenItIsRefused) {
+TEST_F(WholeFlashTest, NamesTheInputsAddressWhenItIsRefused) {
   ExpectLayoutRefused({
       {{"--at=2", "--flash-size=64", "w16.bin", "OUT"},
        "Error - w16.bin: address 0x2 is not a multiple of 4"},
@@ -527,7 +553,7 @@ TEST_F(OptionsTest, NamesTheInputsAddressWhenItIsRefused) {
 
 // Numbers past what a signed 64-bit value holds are still the positive
 // numbers the user wrote, and too large.
-TEST_F(OptionsTest, NamesHugeOptionSizesAsWritten) {
+TEST_F(WholeFlashTest, NamesHugeOptionSizesAsWritten) {
   ExpectLayoutRefused({
       {{"--flash-size=0x8000000000000000", "w16.bin", "OUT"},
        "Error - FlashSize 9223372036854775808 is larger than 4 GiB (4294967296 bytes)"},
@@ -536,7 +562,7 @@ TEST_F(OptionsTest, NamesHugeOptionSizesAsWritten) {
   });
 }
 
-TEST_F(OptionsTest, RefusesAddedFilesThatCannotBeRead) {
+TEST_F(WholeFlashTest, RefusesAddedFilesThatCannotBeRead) {
   const std::string folder = dir_ / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -555,8 +581,14 @@ TEST_F(OptionsTest, RefusesAddedFilesThatCannotBeRead) {
       {{"--flash-size=64", "w16.bin", "OUT", "--add=fifo@0"},
        4,
        "Error - fifo: can't seek to the end of file\n"},
-      // The input keeps the messages it always had, and comes first.
-      {{"--flash-size=64", "missing.bin", "OUT", "--add=missing2.bin@0"}, 2, kOpenInput},
+      // The input is named alike, and comes first.
+      {{"--flash-size=64", "missing.bin", "OUT", "--add=missing2.bin@0"},
+       2,
+       "Error - missing.bin: cannot be opened to be read\n"},
+      {{"--fill=0", "folder", "OUT"}, 2, "Error - folder: cannot be opened to be read\n"},
+      {{"--to-binary", "missing.ik", "OUT"},
+       2,
+       "Error - missing.ik: cannot be opened to be read\n"},
       {{"--flash-size=64", "w16.bin", "w16.bin", "--add=a.bin@0"}, 3, kSameFile},
       {{"--flash-size=64", "w16.bin", "a.bin", "--add=a.bin@0"},
        3,
@@ -571,8 +603,99 @@ TEST_F(OptionsTest, RefusesAddedFilesThatCannotBeRead) {
   }
 }
 
+// A name holding control characters is printed escaped wherever a run with
+// options prints it, so that no name can break a line of the log or forge
+// one ("Done." on a line of its own); a run without options prints no name.
+TEST_F(WholeFlashTest, PrintsNamesWithControlCharactersEscaped) {
+  AddInput("p\r5.bin", RandomBytes(5, 51));
+  AddInput("t\tz\x7f.bin", RandomBytes(8, 52));
+  const std::string forged = "evil\nDone.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string after_banner;
+  };
+  const Case cases[] = {
+      {{"--fill=0", forged, "OUT"}, 2, "Error - evil\\nDone.\\n: cannot be opened to be read\n"},
+      {{"--fill=0", "w16.bin", "OUT", "--add=\x1b[2J\x01@0"},
+       2,
+       "Error - \\x1b[2J\\x01: cannot be opened to be read\n"},
+      {{"--flash-size=64", "p\r5.bin", "OUT"},
+       5,
+       "Error - p\\r5.bin: 5 bytes are not whole 4-byte words; --fill completes the last one\n"},
+      {{"--flash-size=64", "--at=0", "w16.bin", "OUT", "--add=t\tz\x7f.bin@60"},
+       5,
+       "Error - t\\tz\\x7f.bin: 8 bytes at 0x3c end past the flash of 64 bytes\n"},
+      {{"--flash-size=64", "w16.bin", "t\tz\x7f.bin", "--add=t\tz\x7f.bin@0"},
+       3,
+       "Error - t\\tz\\x7f.bin and the output are the same file\n"},
+      // What the command line echoes of an argument.
+      {{"--fill=0", "w16.bin", "OUT", "--bo\ngus"},
+       1,
+       Refused("unknown option --bo\\ngus; " + std::string(kOptionNames))},
+      {{"--fill=0", "w16.bin", "OUT", "--add=x\nDone.\n@zz"},
+       1,
+       Refused("--add=x\\nDone.\\n@zz: ADDRESS must be " + std::string(kSizeSyntax))},
+      {{"--fill=0", "w16.bin", "OUT", "x\nDone."},
+       1,
+       Refused("x\\nDone.: unexpected argument; see Wadrix --help")},
+      // Without options, the messages stay as they always were, without a name.
+      {{forged, "OUT"}, 2, kOpenInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Command(c.args));
+    ExpectLeavesOutputAlone(c.args, c.status, c.after_banner);
+  }
+}
+
+// So too in the report, and in the line that refuses a dump read back.
+TEST_F(WholeFlashTest, PrintsNamesWithControlCharactersEscapedInTheReport) {
+  AddInput("x\ny.bin", RandomBytes(8, 50));
+  AddInput("d\n.ik", "@0 1\ng\n");
+  // The line that refuses a dump, whatever comes before it.
+  const ProgramRun bad_dump = Run({"--to-binary", "d\n.ik", "out.bin"});
+  const std::string refused = "\nError - d\\n.ik line 2: \"g\" is not a hex word\n";
+  EXPECT_EQ(bad_dump.status, 10);
+  EXPECT_EQ(
+      bad_dump.out.substr(bad_dump.out.size() - std::min(bad_dump.out.size(), refused.size())),
+      refused);
+  EXPECT_FALSE(Exists(dir_ / "out.bin"));
+  // The report's line for an added file.
+  const Layout added = {{{"--flash-size=64", "--at=0", "w16.bin", "out.ik", "--add=x\ny.bin@16"}},
+                        64,
+                        std::nullopt,
+                        "w16.bin",
+                        16,
+                        0,
+                        {{"x\ny.bin", 16}}};
+  WriteFile(dir_ / "out.ik", kOldContents);
+  EXPECT_RUN(
+      Run(added.spellings[0]), 0,
+      Report(64, 16, 16, 0, 0) + "Added      = x\\ny.bin, FileSize 8, Offset 4\n" + kConverted);
+  EXPECT_TRUE(SameDump(ReadFile(dir_ / "out.ik"), ExpectedDumpOf(added)));
+}
+
+// With the table of open files full, an added file's message says so, rather
+// than that it cannot be read.
+TEST_F(WholeFlashTest, TellsTooManyOpenFiles) {
+  std::vector<std::string> args = {"--fill=0", "--at=0", "w16.bin", "OUT"};
+  for (int i = 1; i <= 70; ++i) args.push_back("--add=a.bin@" + std::to_string(8 * i + 8));
+  RunOptions options;
+  options.open_files_limit = 64;
+  options.working_folder = dir_.path();
+  for (const char* output : {"new.ik", "old.ik"}) {
+    SCOPED_TRACE(output);
+    const bool exists = std::string(output) == "old.ik";
+    if (exists) WriteFile(dir_ / output, kOldContents);
+    args[3] = output;
+    EXPECT_RUN(RunProgram(args, options), 2,
+               "Error - a.bin: cannot be opened: too many open files\n");
+    EXPECT_EQ(Exists(dir_ / output), exists);
+  }
+}
+
 // An added file of 2 GiB or more cannot be placed, whatever the flash.
-TEST_F(OptionsTest, RefusesAnAddedFileOf2GiB) {
+TEST_F(WholeFlashTest, RefusesAnAddedFileOf2GiB) {
   const std::string big = SparseInput("big.bin", off_t{1} << 31);
   ExpectLeavesOutputAlone({"--flash-size=4G", "w16.bin", "OUT", "--add=" + big + "@0"}, 5,
                           "Error - " + big + ": its size is 2 GiB or more\n");
@@ -580,7 +703,7 @@ TEST_F(OptionsTest, RefusesAnAddedFileOf2GiB) {
 
 // Standard output sent into a file the run reads would write the messages
 // into it: such a run prints nothing.
-TEST_F(OptionsTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
+TEST_F(WholeFlashTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
   for (const char* read : {"a.bin", "w16.bin"}) {
     SCOPED_TRACE(std::string("Wadrix ... >> ") + read);
     RunOptions options;
@@ -594,7 +717,7 @@ TEST_F(OptionsTest, PrintsNothingIntoAnAddedFileThatIsStandardOutput) {
 }
 
 // The examples the README shows, with the sizes it gives where they matter.
-TEST_F(OptionsTest, ConvertsTheReadmeExamples) {
+TEST_F(WholeFlashTest, ConvertsTheReadmeExamples) {
   AddInput("app.bin", RandomBytes(1 << 20, 1));
   AddInput("boot.bin", RandomBytes(16384, 2));
   AddInput("app2.bin", RandomBytes(300000, 3));

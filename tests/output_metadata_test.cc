@@ -37,8 +37,11 @@ std::string NobodyMayWriteAcl() {
     uint16_t perm;
     uint32_t id;
   };
-  const Entry entries[] = {{0x01, 6, UINT32_MAX}, {0x02, 6, 65534}, {0x04, 4, UINT32_MAX},
-                           {0x10, 6, UINT32_MAX}, {0x20, 4, UINT32_MAX}};
+  const Entry entries[] = {{0x01, 6, UINT32_MAX},
+                           {0x02, 6, 65534},
+                           {0x04, 4, UINT32_MAX},
+                           {0x10, 6, UINT32_MAX},
+                           {0x20, 4, UINT32_MAX}};
   const uint32_t version = 2;
   std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
   acl.append(reinterpret_cast<const char*>(entries), sizeof entries);

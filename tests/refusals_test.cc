@@ -21,7 +21,10 @@
 namespace wadrix_test {
 namespace {
 
-TEST_F(CliTest, RefusesWhatCannotBeOpenedOrCreated) {
+// Runs refused before anything is written.
+class RefusalTest : public CliTest {};
+
+TEST_F(RefusalTest, RefusesWhatCannotBeOpenedOrCreated) {
   const std::string in = Input("in.bin", "12345678");
   const std::string folder = dir_ / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -50,7 +53,7 @@ TEST_F(CliTest, RefusesWhatCannotBeOpenedOrCreated) {
   }
 }
 
-TEST_F(CliTest, RefusesBadSizeArgumentsAfterCreatingTheOutput) {
+TEST_F(RefusalTest, RefusesBadSizeArgumentsAfterCreatingTheOutput) {
   const std::string in = Input("in.bin", "12345678");
   const std::string out = dir_ / "out.ik";
   struct Case {
@@ -72,7 +75,7 @@ TEST_F(CliTest, RefusesBadSizeArgumentsAfterCreatingTheOutput) {
   }
 }
 
-TEST_F(CliTest, RefusesAnImageThatStartsBeforeTheFile) {
+TEST_F(RefusalTest, RefusesAnImageThatStartsBeforeTheFile) {
   const std::string in = Input("in.bin", "12345678");
   const std::string out = dir_ / "out.ik";
   struct Case {
@@ -91,7 +94,7 @@ TEST_F(CliTest, RefusesAnImageThatStartsBeforeTheFile) {
   }
 }
 
-TEST_F(CliTest, RefusesToWriteTheDumpOverItsOwnInput) {
+TEST_F(RefusalTest, RefusesToWriteTheDumpOverItsOwnInput) {
   const std::string in = Input("in.bin", "12345678");
   const std::string hard_link = dir_ / "hard.bin";
   const std::string symbolic_link = dir_ / "soft.bin";
@@ -107,7 +110,7 @@ TEST_F(CliTest, RefusesToWriteTheDumpOverItsOwnInput) {
   }
 }
 
-TEST_F(CliTest, RefusesANegativeFileOffsetOnADeviceThatAcceptsAnyPosition) {
+TEST_F(RefusalTest, RefusesANegativeFileOffsetOnADeviceThatAcceptsAnyPosition) {
   const std::string out = dir_ / "out.ik";
   EXPECT_RUN(RunProgram({"/dev/zero", out, "6", "59156971"}), 6,
              Report(6, 59156971, 0, -14789241, -59156971) +
@@ -115,7 +118,7 @@ TEST_F(CliTest, RefusesANegativeFileOffsetOnADeviceThatAcceptsAnyPosition) {
   EXPECT_TRUE(FileHolds(out, ""));
 }
 
-TEST_F(CliTest, RefusesAnInputThatCannotBePositioned) {
+TEST_F(RefusalTest, RefusesAnInputThatCannotBePositioned) {
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string out = dir_ / "out.ik";
@@ -143,7 +146,7 @@ TEST_F(CliTest, RefusesAnInputThatCannotBePositioned) {
   EXPECT_TRUE(FileHolds(out, ""));
 }
 
-TEST_F(CliTest, RefusesPathsLongerThanTheSystemAllows) {
+TEST_F(RefusalTest, RefusesPathsLongerThanTheSystemAllows) {
   const std::string in = Input("in.bin", "12345678");
   const std::string long_name = dir_ / std::string(NAME_MAX + 1, 'n');
   std::string long_path = dir_.path();
@@ -162,15 +165,8 @@ TEST_F(CliTest, RefusesPathsLongerThanTheSystemAllows) {
 
 // Permissions do not hold for root, so as root these run the program as the
 // user nobody, from a copy that nobody may start wherever the build lies.
-TEST_F(CliTest, RefusesFilesWithoutPermission) {
-  RunOptions options;
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    options.as_nobody = true;
-    options.program = dir_ / "Wadrix";
-    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+TEST_F(RefusalTest, RefusesFilesWithoutPermission) {
+  const RunOptions options = WherePermissionsHold();
   const std::string in = Input("in.bin", "12345678");
   ASSERT_EQ(chmod(in.c_str(), 0644), 0);
   // Not remembered as an input: once unreadable, it cannot be read back.
@@ -196,7 +192,7 @@ TEST_F(CliTest, RefusesFilesWithoutPermission) {
 // The output's name is looked up once more when it is opened, so a name
 // switched from a harmless file to the input in between must not let the
 // input be emptied.
-TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
+TEST_F(RefusalTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   const std::string original = RandomBytes(64, 12);
   const std::string in = Input("in.bin", original);
   const std::string decoy = dir_ / "decoy.ik";
@@ -210,6 +206,7 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
   const bool traced = !wrapped && Exists("/usr/bin/strace");
   const RunOptions delayed = UnderStrace(name, "openat", "inject=openat:delay_enter=20000:when=2");
   int refused = 0;
+  int converted = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
     // The decoy is made by the runs that write it: without it, the name is a
     // link to nothing half the time.
@@ -219,18 +216,24 @@ TEST_F(CliTest, NeverEmptiesTheInputWhenTheOutputNameIsSwitched) {
       ++refused;
       EXPECT_EQ(run.out, kBanner + std::string(kSameFile)) << "run " << i;
     } else {
+      ++converted;
       EXPECT_EQ(run.status, 0) << "run " << i << ":\n" << run.out;
     }
     EXPECT_TRUE(FileHolds(in, original)) << "run " << i;
   }
   RecordProperty("refused", refused);
+  // The race happened both ways: some runs found the input under the name.
+  if (!wrapped) {
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(converted, 0);
+  }
 }
 
 // Standard output appends to fw.bin while the input's name switches between
 // fw.bin and a decoy: a run that reads fw.bin must print nothing into it,
 // and a run that prints must have read the decoy. The check is made on the
 // input as opened, so no switch between a look and the open can part them.
-TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
+TEST_F(RefusalTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
   const std::string firmware = dir_ / "fw.bin";
   const std::string decoy = Input("decoy.bin", RandomBytes(64, 23));
   const std::string name = dir_ / "in.bin";
@@ -242,13 +245,16 @@ TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
   RunOptions options;
   // The third word names where standard output appends; the program gets two.
   options.wrapper = {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" >> \"$3\""};
-  const int runs = std::getenv("WADRIX_TEST_WRAPPER") != nullptr ? 10 : 300;
+  const bool wrapped = std::getenv("WADRIX_TEST_WRAPPER") != nullptr;
+  const int runs = wrapped ? 10 : 300;
+  int silent = 0;
   for (int i = 0; i < runs && !HasFailure(); ++i) {
     const std::string before = ReadFile(firmware);
     unlink(out.c_str());
     const ProgramRun run = RunProgram({name, out, firmware}, options);
     const std::string after = ReadFile(firmware);
     if (run.status == 2) {
+      ++silent;
       EXPECT_EQ(after, before) << "run " << i << ": a silent run printed into the input";
       EXPECT_FALSE(Exists(out)) << "run " << i;
     } else {
@@ -258,11 +264,16 @@ TEST_F(CliTest, NeverPrintsIntoTheInputWhenItsNameIsSwitched) {
       EXPECT_EQ(after.substr(0, before.size()), before) << "run " << i;
     }
   }
+  // The race happened both ways: some runs opened fw.bin, some the decoy.
+  if (!wrapped) {
+    EXPECT_GT(silent, 0);
+    EXPECT_LT(silent, runs);
+  }
 }
 
 // Messages and dump in one file or pipe would make both useless; the run is
 // refused before anything reaches the output.
-TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
+TEST_F(RefusalTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
   const std::string in = Input("in.bin", "12345678");
   const std::string out = dir_ / "out.ik";
   const std::string log = dir_ / "log";
@@ -301,7 +312,7 @@ TEST_F(CliTest, RefusesAnOutputThatIsWhereTheMessagesGo) {
 
 // Standard output sent into the input would write the messages into the
 // image: such a run prints nothing and leaves the input as it was.
-TEST_F(CliTest, PrintsNothingIntoAnInputThatIsStandardOutput) {
+TEST_F(RefusalTest, PrintsNothingIntoAnInputThatIsStandardOutput) {
   const std::string in = Input("in.bin", RandomBytes(64, 18));
   const std::string out = dir_ / "out.ik";
   for (const char* redirection : {">>", "1<>"}) {
@@ -317,7 +328,7 @@ TEST_F(CliTest, PrintsNothingIntoAnInputThatIsStandardOutput) {
 
 // With its standard streams closed, the program's files would take their
 // numbers, and messages meant for standard output would land in the dump.
-TEST_F(CliTest, KeepsMessagesOutOfTheOutputWhenStandardStreamsAreClosed) {
+TEST_F(RefusalTest, KeepsMessagesOutOfTheOutputWhenStandardStreamsAreClosed) {
   const std::string in = Input("in.bin", "\x01\x02\x03\x04\x05\x06\x07\x08");
   const std::string out = dir_ / "out.ik";
   WriteFile(out, "old contents, longer than any message the program prints");

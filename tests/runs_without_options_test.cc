@@ -174,12 +174,15 @@ void ReplayRows(const TempDir& dir, bool converts,
   }
 }
 
+// Runs without options, byte for byte as recorded.
+class RunsWithoutOptionsTest : public CliTest {};
+
 // Two halves, so that each stays well inside a test's time under valgrind.
-TEST_F(CliTest, RunsWithoutOptionsConvertAsBeforeOptions) {
+TEST_F(RunsWithoutOptionsTest, RunsWithoutOptionsConvertAsBeforeOptions) {
   ReplayRows(dir_, true, [this](const std::string& path) { Remember(path); });
 }
 
-TEST_F(CliTest, RunsWithoutOptionsAreRefusedAsBeforeOptions) {
+TEST_F(RunsWithoutOptionsTest, RunsWithoutOptionsAreRefusedAsBeforeOptions) {
   ReplayRows(dir_, false, [this](const std::string& path) { Remember(path); });
 }
 

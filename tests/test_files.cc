@@ -169,9 +169,11 @@ StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptio
     // A group of its own, so that a run killed for its time takes along
     // whatever a wrapper started.
     const int in = open("/dev/null", O_RDONLY);
-    const int out = options.stdout_pipe
-                        ? pipe_ends[1]
-                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out =
+        options.stdout_pipe
+            ? pipe_ends[1]
+            : open(out_path.c_str(),
+                   O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC), 0666);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (setpgid(0, 0) != 0 || in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0) {
@@ -181,7 +183,8 @@ StartedProgram StartProgram(const std::vector<std::string>& args, const RunOptio
       _exit(kCouldNotStart);
     }
     const std::pair<int, rlim_t> limits[] = {{RLIMIT_FSIZE, options.file_size_limit},
-                                             {RLIMIT_AS, options.memory_limit}};
+                                             {RLIMIT_AS, options.memory_limit},
+                                             {RLIMIT_NOFILE, options.open_files_limit}};
     for (const auto& [resource, value] : limits) {
       const struct rlimit limit = {value, value};
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(kCouldNotStart);
@@ -248,6 +251,7 @@ ProgramRun FinishProgram(StartedProgram& program) {
     return run;
   }
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   if (program.stdout_pipe >= 0) {
     // Whatever the program left in the pipe, up to its end.
     fcntl(program.stdout_pipe, F_SETFL, 0);

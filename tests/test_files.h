@@ -57,6 +57,7 @@ testing::AssertionResult SameDump(const std::string& got, const std::string& wan
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, when one did
   std::string out;  // standard output
   std::string err;  // standard error
 };
@@ -67,16 +68,18 @@ struct ProgramRun {
 /// names its arguments. When WADRIX_TEST_WRAPPER is set (for example to
 /// "valgrind -q --error-exitcode=99"), the program runs under that command.
 struct RunOptions {
-  std::string program = WADRIX_PROGRAM;    // the executable to run
-  std::string working_folder;              // where the program starts; empty: the test's own
-  bool as_nobody = false;                  // drop to uid/gid 65534 before starting
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE for the program
-  rlim_t memory_limit = RLIM_INFINITY;     // RLIMIT_AS for the program
+  std::string program = WADRIX_PROGRAM;     // the executable to run
+  std::string working_folder;               // where the program starts; empty: the test's own
+  bool as_nobody = false;                   // drop to uid/gid 65534 before starting
+  rlim_t file_size_limit = RLIM_INFINITY;   // RLIMIT_FSIZE for the program
+  rlim_t memory_limit = RLIM_INFINITY;      // RLIMIT_AS for the program
+  rlim_t open_files_limit = RLIM_INFINITY;  // RLIMIT_NOFILE for the program
   // Standard output goes to a file that the run reads back, unless it is to
   // be a pipe the test reads as the program writes, or a file the test names
   // (opened as the shell's `>` does; the run's `out` then stays empty).
   bool stdout_pipe = false;
   std::string stdout_file;
+  bool stdout_append = false;        // stdout_file is opened as the shell's `>>` does
   std::vector<std::string> wrapper;  // a command the program runs under, such as strace
   int seconds = 10;                  // time before the run is killed
 };

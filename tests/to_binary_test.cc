@@ -124,7 +124,10 @@ void ExpectRoundTrips(const std::string& folder, const std::vector<RoundTrip>& c
   }
 }
 
-TEST_F(CliTest, ReadsItsDumpsOfTheTopOfAFileBack) {
+// Runs of --to-binary.
+class ToBinaryTest : public CliTest {};
+
+TEST_F(ToBinaryTest, ReadsItsDumpsOfTheTopOfAFileBack) {
   const std::string bytes = RandomBytes(1000, 31);
   const std::string a = Input("a.bin", bytes);
   const std::string tail = bytes.substr(1000 - 512);
@@ -151,7 +154,7 @@ TEST_F(CliTest, ReadsItsDumpsOfTheTopOfAFileBack) {
                                 });
 }
 
-TEST_F(CliTest, ReadsItsDumpsOfPlacedAndAddedFilesBack) {
+TEST_F(ToBinaryTest, ReadsItsDumpsOfPlacedAndAddedFilesBack) {
   const std::string a_bytes = RandomBytes(1000, 31);
   const std::string c_bytes = RandomBytes(200, 32);
   const std::string e_bytes = RandomBytes(999, 33);
@@ -189,7 +192,7 @@ TEST_F(CliTest, ReadsItsDumpsOfPlacedAndAddedFilesBack) {
       });
 }
 
-TEST_F(CliTest, ReadsTheBundledSampleDumpBack) {
+TEST_F(ToBinaryTest, ReadsTheBundledSampleDumpBack) {
   const std::string dump = dir_ / "boot.ik";
   WriteFile(dump, ReadFile(WADRIX_SOURCE_DIR "/tests/data/boot.ik"));
   Remember(dump);
@@ -203,7 +206,7 @@ TEST_F(CliTest, ReadsTheBundledSampleDumpBack) {
   EXPECT_TRUE(FileHolds(out, image));
 }
 
-TEST_F(CliTest, ReadsReadmemhFilesAsOtherToolsWriteThem) {
+TEST_F(ToBinaryTest, ReadsReadmemhFilesAsOtherToolsWriteThem) {
   const std::string ff4(4, '\xff');
   struct Case {
     const char* name;
@@ -269,7 +272,7 @@ TEST_F(CliTest, ReadsReadmemhFilesAsOtherToolsWriteThem) {
 // Past the reader's and the writer's 256 KiB blocks: a dump in order is
 // written as it is read; one that turns back at its end is read again in
 // memory, into an output that must then hold nothing of the first pass.
-TEST_F(CliTest, ReadsALargeDumpInOrderOrNot) {
+TEST_F(ToBinaryTest, ReadsALargeDumpInOrderOrNot) {
   const std::string bytes = RandomBytes(320000, 34);
   const std::string lines = IkLines(0, bytes);
   const std::string in_order = Input("in-order.ik", lines);
@@ -312,7 +315,7 @@ void ExpectRefused(const std::string& folder, const std::vector<NoDump>& cases) 
   }
 }
 
-TEST_F(CliTest, RefusesATextThatIsNoDump) {
+TEST_F(ToBinaryTest, RefusesATextThatIsNoDump) {
   ExpectRefused(
       dir_.path(),
       {
@@ -332,7 +335,7 @@ TEST_F(CliTest, RefusesATextThatIsNoDump) {
       });
 }
 
-TEST_F(CliTest, RefusesADumpThatGivesAWordItMayNot) {
+TEST_F(ToBinaryTest, RefusesADumpThatGivesAWordItMayNot) {
   ExpectRefused(dir_.path(),
                 {
                     {"a word past --flash-size",
@@ -360,7 +363,7 @@ TEST_F(CliTest, RefusesADumpThatGivesAWordItMayNot) {
                 });
 }
 
-TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
+TEST_F(ToBinaryTest, RefusesCommandLinesAndSizesThatDoNotApply) {
   const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
   const std::string out = dir_ / "out.bin";
   const std::string folder = dir_ / "folder";
@@ -373,17 +376,18 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
   const std::string image_alone =
       "Error - --image-size needs --flash-size or --at with --to-binary, to tell where its "
       "bytes are\n";
+  const std::string usage = std::string(kUsage) + kUsageOptions;
   struct Case {
     std::vector<std::string> args;  // after --to-binary
     int status;
     std::string after_banner;
   };
   const Case cases[] = {
-      {{"--add=" + dump + "@0", dump, out}, 1, added + kUsage},
-      {{dump}, 1, kUsage},
-      {{dump, out, "64"}, 1, kUsage},
-      {{dump, out, "64", "8"}, 1, kUsage},
-      {{"--image-size=8", dump, out}, 1, image_alone + kUsage},
+      {{"--add=" + dump + "@0", dump, out}, 1, added + kUsage + kUsageOptions},
+      {{dump}, 1, "Error - <output_file> is missing; see Wadrix --help\n" + usage},
+      {{dump, out, "64"}, 1, "Error - 64: unexpected argument; see Wadrix --help\n" + usage},
+      {{dump, out, "64", "8"}, 1, "Error - 64: unexpected argument; see Wadrix --help\n" + usage},
+      {{"--image-size=8", dump, out}, 1, image_alone + kUsage + kUsageOptions},
       {{"--flash-size=6", dump, out}, 5, "Error - FlashSize 6 is not a multiple of 4\n"},
       {{"--flash-size=8G", dump, out},
        5,
@@ -403,8 +407,10 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
        5,
        "Converting...\nError - the bytes from 0x40 begin past the end of the highest word of "
        "the dump\n"},
-      {{dir_ / "missing.ik", out}, 2, kOpenInput},
-      {{folder, out}, 2, kOpenInput},
+      {{dir_ / "missing.ik", out},
+       2,
+       "Error - " + dir_ / "missing.ik: cannot be opened to be read\n"},
+      {{folder, out}, 2, "Error - " + folder + ": cannot be opened to be read\n"},
   };
   for (const Case& k : cases) {
     const std::vector<std::string> args = ToBinary(k.args, {});
@@ -414,7 +420,7 @@ TEST_F(CliTest, RefusesCommandLinesAndSizesThatDoNotApply) {
   EXPECT_TRUE(NoNewFileIn(dir_.path()));
 }
 
-TEST_F(CliTest, RefusesToWriteOverTheDumpOrIntoStandardOutput) {
+TEST_F(ToBinaryTest, RefusesToWriteOverTheDumpOrIntoStandardOutput) {
   const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
   const std::string hard_link = dir_ / "hard.ik";
   const std::string symbolic_link = dir_ / "soft.ik";
@@ -438,7 +444,7 @@ TEST_F(CliTest, RefusesToWriteOverTheDumpOrIntoStandardOutput) {
 
 // The output is emptied once the dump is judged; a write that fails then
 // leaves it empty, as the conversion does.
-TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndLeavesTheOutputEmpty) {
+TEST_F(ToBinaryTest, ReportsAFullDiskOrAFileSizeLimitAndLeavesTheOutputEmpty) {
   const std::string dump = Input("in.ik", IkLines(0, RandomBytes(64 * 1024, 36)));
   EXPECT_RUN(RunProgram({"--to-binary", dump, "/dev/full"}), 7,
              std::string("Converting...\n") + kWriteError);
@@ -454,7 +460,7 @@ TEST_F(CliTest, ReportsAFullDiskOrAFileSizeLimitAndLeavesTheOutputEmpty) {
 
 // A dump that fails, or ends early, while it is judged leaves the output
 // untouched; once the output is emptied, it is left empty.
-TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarly) {
+TEST_F(ToBinaryTest, FailsWhenTheDumpFailsOrEndsEarly) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
@@ -487,7 +493,7 @@ TEST_F(CliTest, FailsWhenTheDumpFailsOrEndsEarly) {
 
 // A FIFO cannot be taken back: it is written only once the whole dump has
 // been judged. The dump shrinking after that still fails the run.
-TEST_F(CliTest, WritesAFifoOnlyOnceTheWholeDumpIsJudged) {
+TEST_F(ToBinaryTest, WritesAFifoOnlyOnceTheWholeDumpIsJudged) {
   const std::string fifo = dir_ / "out.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
@@ -524,7 +530,7 @@ TEST_F(CliTest, WritesAFifoOnlyOnceTheWholeDumpIsJudged) {
   }
 }
 
-TEST_F(CliTest, KeepsThePermissionsAndLinksOfTheOutputItReplaces) {
+TEST_F(ToBinaryTest, KeepsThePermissionsAndLinksOfTheOutputItReplaces) {
   const std::string dump = Input("in.ik", "@0 04030201\n");
   const std::string out = dir_ / "out.bin";
   WriteFile(out, "old contents");
@@ -555,7 +561,7 @@ TEST_F(CliTest, KeepsThePermissionsAndLinksOfTheOutputItReplaces) {
 // name for it, a link to nothing, another owner's file) is written in place,
 // once the whole dump is judged; a bad dump leaves it as it was. An empty
 // name is no output.
-TEST_F(CliTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
+TEST_F(ToBinaryTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
   const std::string dump = Input("in.ik", "@0 04030201\n");
   const std::string bad = Input("bad.ik", "@0 04030201\nnot a word\n");
   const std::string out = dir_ / "out.bin";
@@ -589,13 +595,14 @@ TEST_F(CliTest, WritesInPlaceAnOutputThatCannotBeReplacedWhole) {
 
 // Every look at the files that fails (an I/O error at each stat of the run
 // in turn) refuses the run: the dump is never written over.
-TEST_F(CliTest, NeverWritesOverItsDumpWhenALookAtItFails) {
+TEST_F(ToBinaryTest, NeverWritesOverItsDumpWhenALookAtItFails) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
     GTEST_SKIP() << "strace cannot run in a wrapper";
   const std::string dump = Input("d.ik", "@0 11223344\r\n@1 55667788\r\n");
-  const std::set<std::string> refusals = {kOpenInput, kSameFile, kCreateOutput};
+  const std::set<std::string> refusals = {"Error - " + dump + ": cannot be opened to be read\n",
+                                          kSameFile, kCreateOutput};
   for (int when = 1; when <= 10; ++when) {
     SCOPED_TRACE(when);
     const std::string fault = "inject=newfstatat:error=EIO:when=" + std::to_string(when);
@@ -609,17 +616,8 @@ TEST_F(CliTest, NeverWritesOverItsDumpWhenALookAtItFails) {
   }
 }
 
-// Permissions do not hold for root, so as root the program runs as the user
-// nobody, from a copy that nobody may start.
-TEST_F(CliTest, RefusesAWriteProtectedOutput) {
-  RunOptions options;
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  if (geteuid() == 0) {
-    options.as_nobody = true;
-    options.program = dir_ / "Wadrix";
-    WriteFile(options.program, ReadFile(WADRIX_PROGRAM));
-    ASSERT_EQ(chmod(options.program.c_str(), 0755), 0);
-  }
+TEST_F(ToBinaryTest, RefusesAWriteProtectedOutput) {
+  const RunOptions options = WherePermissionsHold();
   const std::string dump = Input("d.ik", "@0 11223344\r\n");
   ASSERT_EQ(chmod(dump.c_str(), 0644), 0);
   const std::string read_only = dir_ / "ro.bin";
@@ -632,7 +630,7 @@ TEST_F(CliTest, RefusesAWriteProtectedOutput) {
 
 // A word past the last address is found while the dump is judged, before
 // anything is written: at once, however far the flash would reach.
-TEST_F(CliTest, RefusesAWordPastTheLastAddressBeforeWritingAnything) {
+TEST_F(ToBinaryTest, RefusesAWordPastTheLastAddressBeforeWritingAnything) {
   const std::string dump = Input("t.ik", "@ffffffff 1 2\n");
   const std::string out = dir_ / "t.bin";
   RunOptions options;
@@ -649,7 +647,7 @@ TEST_F(CliTest, RefusesAWordPastTheLastAddressBeforeWritingAnything) {
 
 // A bad item is refused once the bytes its message quotes are read, however
 // far it runs: 8 GiB that hold nothing after the first bytes.
-TEST_F(CliTest, RefusesABadItemWithoutReadingItToItsEnd) {
+TEST_F(ToBinaryTest, RefusesABadItemWithoutReadingItToItsEnd) {
   struct Case {
     const char* head;
     const char* what;
@@ -677,7 +675,7 @@ TEST_F(CliTest, RefusesABadItemWithoutReadingItToItsEnd) {
 }
 
 // CR, LF and CR LF each end one line, for the line a message names.
-TEST_F(CliTest, NamesTheLineOfAFaultWhateverTheLineEnds) {
+TEST_F(ToBinaryTest, NamesTheLineOfAFaultWhateverTheLineEnds) {
   struct Case {
     const char* text;
     int line;
@@ -699,7 +697,7 @@ TEST_F(CliTest, NamesTheLineOfAFaultWhateverTheLineEnds) {
 }
 
 // A file that reports no size is read to its end all the same.
-TEST_F(CliTest, ReadsADumpToItsEndWhateverSizeItReports) {
+TEST_F(ToBinaryTest, ReadsADumpToItsEndWhateverSizeItReports) {
   const std::string out = dir_ / "out.bin";
   EXPECT_RUN(RunProgram({"--to-binary", "/proc/self/status", out}), 10,
              BadDump("/proc/self/status", 1, "\"Name:\" is not a hex word"));
@@ -707,7 +705,7 @@ TEST_F(CliTest, ReadsADumpToItsEndWhateverSizeItReports) {
 }
 
 // Interrupted while it writes, the run leaves no file behind but its output.
-TEST_F(CliTest, LeavesNothingButTheOutputWhenInterrupted) {
+TEST_F(ToBinaryTest, LeavesNothingButTheOutputWhenInterrupted) {
   // Out of order, so read in memory, then 1 GiB of fill written.
   const std::string dump = Input("in.ik", "@1 11111111\n@0 0\n");
   const std::string out = dir_ / "out.bin";
@@ -732,7 +730,7 @@ TEST_F(CliTest, LeavesNothingButTheOutputWhenInterrupted) {
 // under strace at the writing reading's first read), fails with status 8
 // and leaves the output empty: a word that now judges otherwise or differs,
 // even with the file's time of change set back, or a file that grew.
-TEST_F(CliTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
+TEST_F(ToBinaryTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
   if (!Exists("/usr/bin/strace"))
     WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
   if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
@@ -760,9 +758,9 @@ TEST_F(CliTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
     const std::string out = dir_ / "out.bin";
     WriteFile(out, "old contents");
     // The judging reading takes two reads (the bytes, then the end).
-    StartedProgram program = StartProgram(
-        {"--to-binary", dump, out},
-        UnderStrace(dump, "pread64", "inject=pread64:delay_enter=500000:when=3"));
+    StartedProgram program =
+        StartProgram({"--to-binary", dump, out},
+                     UnderStrace(dump, "pread64", "inject=pread64:delay_enter=500000:when=3"));
     // The output emptied means the dump was judged whole.
     ASSERT_TRUE(PollUntil(10, [&] { return ReadFile(out).empty(); }));
     WriteFile(dump, k.now);

@@ -1,0 +1,231 @@
+#include "cli/messages.h"
+
+#include <cinttypes>
+#include <cstdint>
+
+namespace wadrix {
+
+const char kOptionsHelp[] =
+    "Options:\n"
+    "  --flash-size=SIZE     size of the flash in bytes, in place of FlashSize\n"
+    "  --image-size=SIZE     convert the last SIZE bytes of the input, in place of ImageSize\n"
+    "  --at=ADDRESS          byte address where the input's converted bytes begin\n"
+    "                        (without it they end at the top of the flash)\n"
+    "  --add=FILE@ADDRESS    also place the whole of FILE from byte ADDRESS; may be repeated\n"
+    "  --fill=BYTE           cover the whole flash: words no file holds, and the last\n"
+    "                        1 to 3 bytes of a file, are BYTE\n"
+    "  --to-binary           read a dump (or any 32-bit $readmemh file) back to its bytes:\n"
+    "                        Wadrix --to-binary [options] <dump_file> <output_file>\n"
+    "  --help                print this text\n"
+    "  --version             print the version\n"
+    "SIZE and ADDRESS are decimal, or hexadecimal after 0x, optionally followed by\n"
+    "K, M, G, KiB, MiB or GiB (1024, 1024^2, 1024^3); BYTE is 0 to 255, decimal or 0x hex.\n";
+
+std::string EscapedName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      shown += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string HexAddress(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+std::string FlashNotWordsMessage(const std::string& shown) {
+  return "Error - FlashSize " + shown + " is not a multiple of 4";
+}
+
+std::string FlashTooLargeMessage(const std::string& shown) {
+  return "Error - FlashSize " + shown + " is larger than 4 GiB (4294967296 bytes)";
+}
+
+namespace {
+
+constexpr char kSizeSyntax[] =
+    "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
+constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
+constexpr char kPast64Bits[] = "past 64 bits (at most 18446744073709551615)";
+
+// The line (without "Error - " and its end) that refuses a command line.
+std::string ArgumentErrorText(const ArgumentError& error) {
+  const std::string given = EscapedName(error.given);
+  const char* const called = error.of_address ? "ADDRESS" : "the value";
+  switch (error.fault) {
+    case ArgumentFault::kNone:
+      break;
+    case ArgumentFault::kUnknownOption:
+      return "unknown option " + given +
+             "; the options are --flash-size, --image-size, --at, --add, --fill, "
+             "--to-binary, --help and --version";
+    case ArgumentFault::kTakesNoValue:
+      return given + " takes no value";
+    case ArgumentFault::kNeedsValue:
+      return given + " needs a value";
+    case ArgumentFault::kGivenTwice:
+      return given + " is given twice";
+    case ArgumentFault::kNotANumber:
+      return given + ": " + called + " must be " + kSizeSyntax;
+    case ArgumentFault::kPast64Bits:
+      return given + ": " + called + " is " + kPast64Bits;
+    case ArgumentFault::kNotFileAtAddress:
+      return given + ": the value must be FILE@ADDRESS";
+    case ArgumentFault::kNotAByte:
+      return given + ": the value must be " + kByteSyntax;
+    case ArgumentFault::kFlashSizeTwice:
+      return "FlashSize is given both as an argument and as --flash-size";
+    case ArgumentFault::kImageSizeTwice:
+      return "ImageSize is given both as an argument and as --image-size";
+    case ArgumentFault::kNotForToBinary:
+      return given +
+             " does not apply to --to-binary, which takes --flash-size, --image-size, --at "
+             "and --fill";
+    case ArgumentFault::kImageSizeWithoutPlace:
+      return "--image-size needs --flash-size or --at with --to-binary, to tell where its "
+             "bytes are";
+  }
+  return "";
+}
+
+// The line that refuses the count of positional arguments.
+std::string CountText(const Arguments& arguments) {
+  const std::string see = "; see Wadrix --help\n";
+  if (arguments.first_extra != nullptr) {
+    return "Error - " + EscapedName(arguments.first_extra) + ": unexpected argument" + see;
+  }
+  const std::string input = arguments.to_binary ? "<dump_file>" : "<input_file>";
+  if (arguments.positional_count == 0) {
+    return "Error - " + input + " and <output_file> are missing" + see;
+  }
+  return "Error - <output_file> is missing" + see;
+}
+
+}  // namespace
+
+void PrintHelp(FILE* messages) { std::fprintf(messages, "%s\n%s", kUsage, kOptionsHelp); }
+
+void PrintVersion(FILE* messages) { std::fputs("Wadrix " WADRIX_VERSION "\n", messages); }
+
+void PrintCommandLineError(const ArgumentError& error, FILE* messages) {
+  std::fprintf(messages, "Error - %s\n%s%s", ArgumentErrorText(error).c_str(), kUsage,
+               kUsageOptions);
+}
+
+void PrintCountError(const Arguments& arguments, FILE* messages) {
+  std::fprintf(messages, "%s%s%s", CountText(arguments).c_str(), kUsage, kUsageOptions);
+}
+
+void PrintConverting(FILE* messages) { std::fputs("Converting...\n", messages); }
+
+void PrintDone(FILE* messages) { std::fputs("Done.\n", messages); }
+
+void PrintCannotOpen(const std::string& shown, bool too_many_open, FILE* messages) {
+  std::fprintf(messages,
+               too_many_open ? "Error - %s: cannot be opened: too many open files\n"
+                             : "Error - %s: cannot be opened to be read\n",
+               shown.c_str());
+}
+
+void PrintAddedReadFailure(const std::string& shown, FILE* messages) {
+  std::fprintf(messages, "Error - %s: reading failed, or it ended early\n", shown.c_str());
+}
+
+void PrintSeekOffsetFailure(int32_t file_offset, FILE* messages) {
+  std::fprintf(messages, "Can't seek in the input file, offset = 0x%lX \n",
+               static_cast<unsigned long>(static_cast<uint32_t>(file_offset)));
+}
+
+std::string SameAsAddedFileMessage(const std::string& shown) {
+  return "Error - " + shown + " and the output are the same file\n";
+}
+
+void PrintDumpChanged(const std::string& shown, FILE* messages) {
+  std::fprintf(messages, "Error - %s changed while it was read\n", shown.c_str());
+}
+
+void PrintReport(const Placement& p, FILE* messages) {
+  std::fprintf(messages, "FlashSize  = %ld\n", static_cast<long>(p.flash_size));
+  std::fprintf(messages, "ImageSize  = %ld\n", static_cast<long>(p.image_size));
+  std::fprintf(messages, "FileSize   = %ld\n", static_cast<long>(p.file_size));
+  std::fprintf(messages, "Offset     = %ld\n", static_cast<long>(p.offset));
+  std::fprintf(messages, "FileOffset = %ld\n", static_cast<long>(p.file_offset));
+}
+
+std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
+                          const ShownSizes& shown, const std::vector<std::string>& names) {
+  const std::string& flash = shown.flash;
+  const std::string& name = names[layout.file];
+  const auto bytes_of = [&](size_t file) {
+    return file == 0 ? static_cast<uint64_t>(request.image_size) : request.added[file - 1].size;
+  };
+  const auto address_of = [&](size_t file) {
+    return file == 0 ? request.input_address.value_or(layout.input_address)
+                     : request.added[file - 1].address;
+  };
+  const auto placed = [&](size_t file) {
+    return names[file] + ": " + std::to_string(bytes_of(file)) + " bytes at " +
+           HexAddress(address_of(file));
+  };
+  switch (layout.error) {
+    case LayoutError::kNone:
+      break;
+    case LayoutError::kFlashNegative:
+      return "Error - FlashSize " + flash + " is negative";
+    case LayoutError::kFlashNotWords:
+      return FlashNotWordsMessage(flash);
+    case LayoutError::kFlashTooLarge:
+      return FlashTooLargeMessage(flash);
+    case LayoutError::kImageNegative:
+      return "Error - " + name + ": ImageSize " + shown.image + " is negative";
+    case LayoutError::kImageLargerThanFile:
+      return "Error - " + name + ": ImageSize " + shown.image + " is larger than its " +
+             std::to_string(request.input_size) + " bytes";
+    case LayoutError::kAddressNotWords:
+      return "Error - " + name + ": address " + HexAddress(address_of(layout.file)) +
+             " is not a multiple of 4";
+    case LayoutError::kPartialWordWithoutFill:
+      return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
+             " bytes are not whole 4-byte words; --fill completes the last one";
+    case LayoutError::kDoesNotFit:
+      return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
+             " bytes do not fit in the flash of " + flash + " bytes";
+    case LayoutError::kPastFlash:
+      return "Error - " + placed(layout.file) + " end past the flash of " + flash + " bytes";
+    case LayoutError::kOverlap:
+      return "Error - " + placed(layout.file) + " overlap " + placed(layout.other_file);
+  }
+  return "";
+}
+
+void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
+                      const std::vector<std::string>& names, std::optional<uint8_t> fill,
+                      FILE* messages) {
+  const auto print = [&](const char* label, int64_t value) {
+    std::fprintf(messages, "%-10s = %" PRId64 "\n", label, value);
+  };
+  print("FlashSize", request.flash_size);
+  print("ImageSize", request.image_size);
+  print("FileSize", static_cast<int64_t>(request.input_size));
+  print("Offset", static_cast<int64_t>(layout.input_address / 4));
+  print("FileOffset", static_cast<int64_t>(request.input_size) - request.image_size);
+  for (size_t i = 0; i < request.added.size(); ++i) {
+    std::fprintf(messages, "Added      = %s, FileSize %" PRIu64 ", Offset %" PRIu64 "\n",
+                 names[i + 1].c_str(), request.added[i].size, request.added[i].address / 4);
+  }
+  if (fill) std::fprintf(messages, "Fill       = 0x%02x\n", static_cast<unsigned>(*fill));
+}
+
+}  // namespace wadrix

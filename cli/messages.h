@@ -1,0 +1,112 @@
+// Every line the program prints on standard output, made here and nowhere
+// else: the banner, the usage text, the option help, the three reports and
+// every message. The runs choose which line and when.
+#ifndef WADRIX_CLI_MESSAGES_H_
+#define WADRIX_CLI_MESSAGES_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "convert/layout.h"
+#include "convert/placement.h"
+
+namespace wadrix {
+
+inline constexpr char kBanner[] = "Produce an IK dump of a binary file.\n\n";
+inline constexpr char kUsage[] =
+    "Usage  : Wadrix <input_file> <output_file> [FlashSize ImageSize]\n"
+    "Example: Wadrix data.bin data.ik 4194304 131072                 \n"
+    "\n"
+    "FlashSize - size of the SPI BFM flash on the emulator           \n"
+    "ImageSize - size of the top part of the binary to be converted  \n"
+    "Sizes are in bytes                                              \n";
+/// Follows the usage text after a command-line error in a run with options.
+inline constexpr char kUsageOptions[] =
+    "Options: Wadrix --help lists them; Wadrix --to-binary reads a dump back\n";
+
+// The one line that ends a failed run, by cause.
+inline constexpr char kOpenInputFailed[] = "Error opening input file \n";
+inline constexpr char kCreateOutputFailed[] = "Error creating output file \n";
+inline constexpr char kSameFile[] = "Error - input and output are the same file \n";
+inline constexpr char kSameAsMessages[] = "Error - output and standard output are the same file \n";
+inline constexpr char kSeekEndFailed[] = "Error - can't seek to the end of file \n";
+inline constexpr char kTellFailed[] = "Error - can't ftell() \n";
+inline constexpr char kBadFlashSize[] = "Bad FlashSize argument\n";
+inline constexpr char kBadImageSize[] = "Bad ImageSize argument\n";
+inline constexpr char kWriteError[] = "Error writing output file \n";
+inline constexpr char kReadError[] = "Error reading input file \n";
+inline constexpr char kOutOfMemory[] = "Error - not enough memory \n";
+
+/// A name (a file's, or an argument as given) as messages with options show
+/// it: each control character (below 0x20, and 0x7f) escaped, as \t, \n, \r
+/// or \xNN, so that no name can break a message line or forge one. Every
+/// other byte is kept.
+std::string EscapedName(std::string_view name);
+
+/// A byte address as messages show it: lower-case hex after 0x.
+std::string HexAddress(uint64_t value);
+
+/// The lines (without their ends) that refuse a flash size given as `shown`.
+std::string FlashNotWordsMessage(const std::string& shown);
+std::string FlashTooLargeMessage(const std::string& shown);
+
+/// One line for each option, as --help prints them.
+extern const char kOptionsHelp[];
+
+/// The text --help prints, and --version.
+void PrintHelp(FILE* messages);
+void PrintVersion(FILE* messages);
+
+/// The line that refuses a command line, then the usage text with its
+/// pointer to the options.
+void PrintCommandLineError(const ArgumentError& error, FILE* messages);
+/// The line that refuses the count of positional arguments in a run with
+/// options, naming the first one too many or what is missing, then the
+/// usage text with its pointer to the options.
+void PrintCountError(const Arguments& arguments, FILE* messages);
+
+/// The lines of a dump under way and done.
+void PrintConverting(FILE* messages);
+void PrintDone(FILE* messages);
+
+/// A file of a run with options that cannot be opened, named as `shown`;
+/// `too_many_open` when the cause is that too many files are open.
+void PrintCannotOpen(const std::string& shown, bool too_many_open, FILE* messages);
+/// An added file that failed, or ended early, while it was read.
+void PrintAddedReadFailure(const std::string& shown, FILE* messages);
+/// The input positioned where the image starts, at a FileOffset it cannot
+/// reach.
+void PrintSeekOffsetFailure(int32_t file_offset, FILE* messages);
+/// The line that refuses an output that is the added file named `shown`.
+std::string SameAsAddedFileMessage(const std::string& shown);
+/// A dump that changed between --to-binary's two readings. Takes no memory.
+void PrintDumpChanged(const std::string& shown, FILE* messages);
+
+/// The five report lines, each value as signed decimal.
+void PrintReport(const Placement& placement, FILE* messages);
+
+/// A flash size as the command line gave it, or as it was worked out, and
+/// the image size likewise.
+struct ShownSizes {
+  std::string flash;
+  std::string image;
+};
+
+/// The report of a whole flash: the five lines in 64 bits, a line for each
+/// added file named in `names` (the input first), and the fill byte.
+void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
+                      const std::vector<std::string>& names, std::optional<uint8_t> fill,
+                      FILE* messages);
+
+/// The line (without its end) that refuses a layout, naming the file and the
+/// numbers as given.
+std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
+                          const ShownSizes& shown, const std::vector<std::string>& names);
+
+}  // namespace wadrix
+
+#endif  // WADRIX_CLI_MESSAGES_H_

@@ -1,0 +1,104 @@
+// The command line read into its record: what each argument becomes, and the
+// first fault, as kinds. The words of each fault are checked end to end.
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/enum_names.h"
+
+namespace {
+
+using wadrix::ArgumentFault;
+using wadrix::Arguments;
+using wadrix::ReadArguments;
+
+Arguments Read(const std::vector<std::string>& words) {
+  std::vector<const char*> argv = {"Wadrix"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  return ReadArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(ArgumentsTest, NamesTheFirstFaultOfACommandLine) {
+  struct Case {
+    std::vector<std::string> words;
+    ArgumentFault fault;
+    std::string given;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, ArgumentFault::kNone, ""},
+      {{"--bogus=1", "a", "b"}, ArgumentFault::kUnknownOption, "--bogus"},
+      {{"--help=yes"}, ArgumentFault::kTakesNoValue, "--help"},
+      {{"--fill"}, ArgumentFault::kNeedsValue, "--fill"},
+      {{"--at=0", "--at=4", "a", "b"}, ArgumentFault::kGivenTwice, "--at"},
+      {{"--flash-size=32 MiB", "a", "b"}, ArgumentFault::kNotANumber, "--flash-size=32 MiB"},
+      {{"--flash-size", "12x", "a", "b"}, ArgumentFault::kNotANumber, "--flash-size 12x"},
+      {{"--flash-size=18446744073709551616", "a", "b"},
+       ArgumentFault::kPast64Bits,
+       "--flash-size=18446744073709551616"},
+      {{"--add=cfg.bin", "a", "b"}, ArgumentFault::kNotFileAtAddress, "--add=cfg.bin"},
+      {{"--add=@4", "a", "b"}, ArgumentFault::kNotFileAtAddress, "--add=@4"},
+      {{"--add=c@18446744073709551616", "a", "b"},
+       ArgumentFault::kPast64Bits,
+       "--add=c@18446744073709551616"},
+      {{"--fill=256", "a", "b"}, ArgumentFault::kNotAByte, "--fill=256"},
+      {{"--flash-size=64", "a", "b", "64", "16"}, ArgumentFault::kFlashSizeTwice, ""},
+      {{"--image-size=16", "a", "b", "64", "16"}, ArgumentFault::kImageSizeTwice, ""},
+      {{"--to-binary", "--add=c@0", "a", "b"}, ArgumentFault::kNotForToBinary, "--add"},
+      {{"--to-binary", "--image-size=8", "a", "b"}, ArgumentFault::kImageSizeWithoutPlace, ""},
+      // The first fault is the one named.
+      {{"--bogus", "--fill=999", "a", "b"}, ArgumentFault::kUnknownOption, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const Arguments arguments = Read(c.words);
+    EXPECT_EQ(arguments.error.fault, c.fault);
+    EXPECT_EQ(arguments.error.given, c.given);
+  }
+}
+
+TEST(ArgumentsTest, ReadsOptionsWhereverTheyStandAndPositionalsAsTheyAlwaysWere) {
+  const Arguments plain = Read({"in.bin", "out.ik", "0x10", "abc"});
+  EXPECT_FALSE(plain.any_option);
+  EXPECT_TRUE(plain.count_ok);
+  ASSERT_TRUE(plain.positional_sizes.has_value());
+  EXPECT_EQ(plain.positional_sizes->flash_size, 0);  // read as "%d" reads it: up to the x
+  EXPECT_EQ(plain.positional_sizes->image_size, std::nullopt);
+
+  const Arguments options = Read({"in.bin", "--flash-size=32M", "out.ik", "--add=app.bin@1M",
+                                  "--fill=0xff", "--add=a@b.bin@0x10", "--at=4"});
+  EXPECT_TRUE(options.any_option);
+  EXPECT_TRUE(options.count_ok);
+  EXPECT_STREQ(options.input, "in.bin");
+  EXPECT_STREQ(options.output, "out.ik");
+  EXPECT_EQ(options.flash_size, uint64_t{32} << 20);
+  EXPECT_EQ(options.at, 4u);
+  EXPECT_EQ(options.fill, 0xff);
+  ASSERT_EQ(options.added.size(), 2u);
+  EXPECT_EQ(options.added[0].path, "app.bin");
+  EXPECT_EQ(options.added[0].address, uint64_t{1} << 20);
+  EXPECT_EQ(options.added[1].path, "a@b.bin");  // the last @ parts the address off
+  EXPECT_EQ(options.added[1].address, 0x10u);
+
+  // "--" ends the options, on a command line that has one; without any
+  // option it is a file name like any other.
+  const Arguments ended = Read({"--fill=0", "--", "--x", "out"});
+  EXPECT_STREQ(ended.input, "--x");
+  const Arguments dashes = Read({"--", "out"});
+  EXPECT_FALSE(dashes.any_option);
+  EXPECT_STREQ(dashes.input, "--");
+
+  // The count: two or four, two with --to-binary; the first one too many named.
+  EXPECT_FALSE(Read({"a"}).count_ok);
+  EXPECT_FALSE(Read({"a", "b", "c"}).count_ok);
+  const Arguments stray = Read({"--flash-size=32", "MiB", "a", "b"});
+  EXPECT_FALSE(stray.count_ok);
+  EXPECT_STREQ(stray.first_extra, "b");
+  EXPECT_FALSE(Read({"--to-binary", "a", "b", "64", "16"}).count_ok);
+}
+
+}  // namespace

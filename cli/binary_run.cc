@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <string>
 
 #include "cli/exit_status.h"
@@ -11,54 +12,99 @@
 #include "cli/output_file.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
+#include "convert/dump_window.h"
 #include "convert/readmemh.h"
 
 namespace wadrix {
 namespace {
 
-constexpr uint64_t kLargestFlash = uint64_t{1} << 32;
-
-// The line (without its end) that refuses bytes asked for outside the flash.
-std::string WindowMessage(const BinaryRequest& request) {
+// The line (without its end) that refuses bytes asked for where they cannot
+// be written.
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
   const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
   const std::string window = request.address
                                  ? "the " + count + "bytes from " + HexAddress(*request.address)
                                  : "the top " + count + "bytes";
-  if (request.flash_size) {
-    return "Error - " + window + " do not lie inside the flash of " +
-           std::to_string(*request.flash_size) + " bytes";
+  switch (fault) {
+    case WindowFault::kNone:
+      break;
+    case WindowFault::kOutsideFlash:
+      return "Error - " + window + " do not lie inside the flash of " +
+             std::to_string(request.flash_size.value_or(0)) + " bytes";
+    case WindowFault::kPastLastWord:
+      return "Error - " + window + " lie past the last word address ffffffff";
+    case WindowFault::kPastHighestWord:
+      return "Error - " + window + " begin past the end of the highest word of the dump";
   }
-  return "Error - " + window + " begin past the end of the highest word of the dump";
+  return "";
 }
 
 // The line that refuses the sizes asked for, or empty when they can be met.
-std::string JudgeRequest(const BinaryRequest& request) {
-  if (request.flash_size) {
-    const std::string flash = std::to_string(*request.flash_size);
-    if (*request.flash_size % 4 != 0) return FlashNotWordsMessage(flash);
-    if (*request.flash_size > kLargestFlash) {
+std::string RequestMessage(const BinaryRequest& request) {
+  const RequestJudgement judged = JudgeBinaryRequest(request);
+  const std::string flash = std::to_string(request.flash_size.value_or(0));
+  switch (judged.fault) {
+    case RequestFault::kNone:
+      break;
+    case RequestFault::kFlashNotWords:
+      return FlashNotWordsMessage(flash);
+    case RequestFault::kFlashTooLarge:
       return FlashTooLargeMessage(flash);
-    }
-  }
-  if (request.address && *request.address % 4 != 0) {
-    return "Error - address " + HexAddress(*request.address) + " is not a multiple of 4";
-  }
-  // With a flash size, where the bytes asked for lie is known before reading.
-  if (request.flash_size) {
-    const uint64_t flash = *request.flash_size;
-    const uint64_t start = request.address.value_or(0);
-    const uint64_t count = request.image_size.value_or(0);
-    const bool inside = start <= flash && count <= flash - start;
-    if (!inside) return WindowMessage(request);
-  } else if (request.address && request.image_size) {
-    // Without one, no word lies past address ffffffff, the end of 16 GiB.
-    constexpr uint64_t kEndOfWords = uint64_t{1} << 34;
-    if (*request.address > kEndOfWords || *request.image_size > kEndOfWords - *request.address) {
-      return "Error - the " + std::to_string(*request.image_size) + " bytes from " +
-             HexAddress(*request.address) + " lie past the last word address ffffffff";
-    }
+    case RequestFault::kAddressNotWords:
+      return "Error - address " + HexAddress(request.address.value_or(0)) +
+             " is not a multiple of 4";
+    case RequestFault::kWindow:
+      return WindowMessage(judged.window_fault, request);
   }
   return "";
+}
+
+// What is wrong with a refused dump, as its line tells it after the line's
+// number: an item in double quotes as it stands in the dump, each byte that
+// does not print as \xNN, with "..." after the bytes of one cut short.
+std::string DumpFaultText(const DumpFaultDetail& fault) {
+  std::string quoted = "\"";
+  for (const char c : fault.item) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7f) {
+      quoted += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    quoted += escaped;
+  }
+  quoted += fault.item_cut ? "...\"" : "\"";
+  char numbers[96] = "";
+  switch (fault.kind) {
+    case DumpFault::kNone:
+      break;
+    case DumpFault::kNotHexWord:
+      return quoted + " is not a hex word";
+    case DumpFault::kNotHexAddress:
+      return quoted + " is not a hex address";
+    case DumpFault::kNoAddress:
+      return quoted + " has no address";
+    case DumpFault::kUnknownDigit:
+      return quoted + " holds an x or z digit";
+    case DumpFault::kTooManyDigits:
+      return quoted + " has more than 8 hex digits";
+    case DumpFault::kPastLastAddress:
+      return "a word past address ffffffff";
+    case DumpFault::kPastFlash:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
+                    fault.address, fault.flash_size);
+      break;
+    case DumpFault::kGivenTwice:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
+                    fault.address, fault.before, fault.now);
+      break;
+    case DumpFault::kCommentNotClosed:
+      return "the comment opened here is never closed";
+  }
+  return numbers;
 }
 
 // Refuses, before the dump is read, an output whose name leads to the dump or
@@ -105,10 +151,10 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
     case BinaryOutcome::kBadDump:
       return Fail(messages,
                   "Error - " + dump_name + " line " + std::to_string(result.line) + ": " +
-                      result.what + "\n",
+                      DumpFaultText(result.fault) + "\n",
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(request) + "\n", kExitLayout);
+      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
@@ -185,7 +231,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   request.image_size = arguments.image_size;
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
-  if (const std::string refusal = JudgeRequest(request); !refusal.empty()) {
+  if (const std::string refusal = RequestMessage(request); !refusal.empty()) {
     return Fail(messages, refusal + "\n", kExitLayout);
   }
   if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;

@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
+#include "convert/flash_limits.h"
+
 namespace wadrix {
 namespace {
-
-constexpr uint64_t kLargestFlash = uint64_t{4} << 30;  // 4-byte word addresses up to 3fffffff
 
 // Bytes the file's words take: its length rounded up to whole words. Only
 // called on lengths up to kLargestFlash, which cannot overflow.

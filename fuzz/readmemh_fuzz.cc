@@ -1,10 +1,11 @@
 // JudgeDump and WriteDumpImage on arbitrary text and on the dump writer's own output.
 //
 // Text: whatever it holds, streaming, in memory and judging only agree: the
-// same outcome, fault line and text, counts and bytes, wherever streaming did
-// not stop at a word out of order (which in memory must then take). Windows
-// are kept small whenever bytes are written, since a word at ffffffff asks
-// for 16 GiB of image below it.
+// same outcome, fault and its line, counts and bytes, wherever streaming did
+// not stop at a word out of order (which in memory must then take); and the
+// window rule the run judges before reading is the one the reading keeps.
+// Windows are kept small whenever bytes are written, since a word at
+// ffffffff asks for 16 GiB of image below it.
 //
 // Round trip: bytes dumped by WriteIkDump from any first word address read
 // back to the same bytes, streaming and in memory, as placed and at the top of
@@ -30,6 +31,8 @@ namespace {
 using wadrix::BinaryOutcome;
 using wadrix::BinaryRequest;
 using wadrix::BinaryResult;
+constexpr wadrix::DumpOrder kAscending = wadrix::DumpOrder::kAscending;
+constexpr wadrix::DumpOrder kAnyOrder = wadrix::DumpOrder::kAnyOrder;
 
 // Files in memory, made once and emptied for each use, so that a run costs
 // no file creation.
@@ -50,17 +53,21 @@ struct Reading {
   std::string bytes;
 };
 
-Reading Read(int dump_fd, uint64_t dump_size, const BinaryRequest& request, bool write,
-             bool in_memory) {
+// What a reading does with the image: judges it only, or writes it too.
+enum class Use { kJudge, kWrite };
+
+Reading Read(int dump_fd, uint64_t dump_size, const BinaryRequest& request, Use use,
+             wadrix::DumpOrder order) {
   static int image_fd = -1;
   const wadrix::OutputSink sink{Emptied(image_fd, "image")};
   Reading reading;
-  const wadrix::DumpOrder order =
-      in_memory ? wadrix::DumpOrder::kAnyOrder : wadrix::DumpOrder::kAscending;
   const wadrix::ReadBackBlocks blocks = wadrix::AllocateReadBackBlocks(dump_size, request);
-  reading.result = write ? wadrix::WriteDumpImage(dump_fd, blocks, request, order, sink)
-                         : wadrix::JudgeDump(dump_fd, blocks, request, order);
-  if (write) reading.bytes = Contents(image_fd);
+  if (use == Use::kWrite) {
+    reading.result = wadrix::WriteDumpImage(dump_fd, blocks, request, order, sink);
+    reading.bytes = Contents(image_fd);
+  } else {
+    reading.result = wadrix::JudgeDump(dump_fd, blocks, request, order);
+  }
   return reading;
 }
 
@@ -68,13 +75,35 @@ void CheckSameEnd(const BinaryResult& a, const BinaryResult& b) {
   FUZZ_CHECK(a.outcome == b.outcome);
   if (a.outcome == BinaryOutcome::kBadDump) {
     FUZZ_CHECK(a.line == b.line);
-    FUZZ_CHECK(a.what == b.what);
+    FUZZ_CHECK(a.fault == b.fault);
   }
+  if (a.outcome == BinaryOutcome::kWindowOutsideFlash) FUZZ_CHECK(a.window_fault == b.window_fault);
   if (a.outcome == BinaryOutcome::kDone) {
     FUZZ_CHECK(a.words_read == b.words_read);
     FUZZ_CHECK(a.lowest == b.lowest && a.highest == b.highest);
     FUZZ_CHECK(a.bytes_written == b.bytes_written);
     FUZZ_CHECK(a.words_filled == b.words_filled);
+  }
+}
+
+// The window rule the run judges before reading is the one the reading keeps:
+// a window known before is the same after, whatever the highest word, and a
+// request the run lets through is refused after reading only for a window
+// that begins past the highest word. A fault quotes at most 40 bytes.
+void CheckRules(const BinaryRequest& request, const BinaryResult& result) {
+  const wadrix::WindowJudgement before = wadrix::JudgeWindow(request, std::nullopt);
+  const uint64_t words_end = result.highest ? (uint64_t{*result.highest} + 1) * 4 : 0;
+  if (before.window) FUZZ_CHECK(wadrix::JudgeWindow(request, words_end) == before);
+  const bool let_through = wadrix::JudgeBinaryRequest(request).fault == wadrix::RequestFault::kNone;
+  if (result.outcome == BinaryOutcome::kWindowOutsideFlash && let_through) {
+    FUZZ_CHECK(result.window_fault == wadrix::WindowFault::kPastHighestWord);
+  }
+  if (result.outcome == BinaryOutcome::kDone && before.window) {
+    FUZZ_CHECK(result.bytes_written == before.window->end - before.window->start);
+  }
+  if (result.outcome == BinaryOutcome::kBadDump) {
+    FUZZ_CHECK(result.fault.item.size() <= 40);
+    FUZZ_CHECK(!result.fault.item_cut || result.fault.item.size() == 40);
   }
 }
 
@@ -94,26 +123,30 @@ void CheckText(const uint8_t* data, size_t size) {
   request.fill = data[3];
   if (!request.address && !request.flash_size) request.image_size.reset();  // the driver's rule
   // Bytes are written only where the window is sure to be small.
-  const bool write = request.image_size || request.flash_size.value_or(UINT64_MAX) <= 4096;
+  const Use use = request.image_size || request.flash_size.value_or(UINT64_MAX) <= 4096
+                      ? Use::kWrite
+                      : Use::kJudge;
 
   static int dump_fd = -1;
   const int dump = Emptied(dump_fd, "dump");
   const size_t text_size = size - 4;
   FUZZ_CHECK(pwrite(dump, data + 4, text_size, 0) == static_cast<ssize_t>(text_size));
 
-  const Reading streamed = Read(dump, text_size, request, write, false);
-  const Reading judged = Read(dump, text_size, request, false, false);
+  const Reading streamed = Read(dump, text_size, request, use, kAscending);
+  const Reading judged = Read(dump, text_size, request, Use::kJudge, kAscending);
   FUZZ_CHECK(streamed.result.outcome != BinaryOutcome::kNoMemory);
   CheckSameEnd(streamed.result, judged.result);
+  CheckRules(request, judged.result);
   if (streamed.result.outcome == BinaryOutcome::kNotAscending) {
     FUZZ_CHECK(streamed.result.line == judged.result.line);
   }
 
-  const Reading held = Read(dump, text_size, request, write, true);
-  const Reading held_judged = Read(dump, text_size, request, false, true);
+  const Reading held = Read(dump, text_size, request, use, kAnyOrder);
+  const Reading held_judged = Read(dump, text_size, request, Use::kJudge, kAnyOrder);
   FUZZ_CHECK(held.result.outcome != BinaryOutcome::kNotAscending);
   CheckSameEnd(held.result, held_judged.result);
-  if (held.result.outcome == BinaryOutcome::kDone && write) {
+  CheckRules(request, held_judged.result);
+  if (held.result.outcome == BinaryOutcome::kDone && use == Use::kWrite) {
     FUZZ_CHECK(held.bytes.size() == held.result.bytes_written);
   }
   if (streamed.result.outcome != BinaryOutcome::kNotAscending) {
@@ -143,10 +176,10 @@ void CheckRoundTrip(const uint8_t* data, size_t size) {
   const uint64_t dump_size = static_cast<uint64_t>(lseek(dump, 0, SEEK_END));
   const std::string bytes(reinterpret_cast<const char*>(image), image_size);
 
-  for (const bool in_memory : {false, true}) {
+  for (const wadrix::DumpOrder order : {kAscending, kAnyOrder}) {
     BinaryRequest placed;
     placed.address = uint64_t{first} * 4;
-    const Reading reading = Read(dump, dump_size, placed, true, in_memory);
+    const Reading reading = Read(dump, dump_size, placed, Use::kWrite, order);
     if (words == 0 && first > 0) {
       FUZZ_CHECK(reading.result.outcome == BinaryOutcome::kWindowOutsideFlash);
     } else {
@@ -161,7 +194,7 @@ void CheckRoundTrip(const uint8_t* data, size_t size) {
     top.flash_size = (uint64_t{first} + words + 1) * 4;
     top.image_size = image_size + 8;
     top.fill = data[0];
-    const Reading topped = Read(dump, dump_size, top, true, in_memory);
+    const Reading topped = Read(dump, dump_size, top, Use::kWrite, order);
     FUZZ_CHECK(topped.result.outcome == BinaryOutcome::kDone);
     const std::string fill(4, static_cast<char>(data[0]));
     FUZZ_CHECK(topped.bytes == fill + bytes + fill);

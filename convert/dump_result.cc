@@ -1,0 +1,38 @@
+#include "convert/dump_result.h"
+
+#include <utility>
+
+namespace wadrix::internal {
+
+bool BadDump(BinaryResult& result, uint64_t line, DumpFaultDetail fault) {
+  result.outcome = BinaryOutcome::kBadDump;
+  result.line = line;
+  result.fault = std::move(fault);
+  return false;
+}
+
+bool BadDump(BinaryResult& result, uint64_t line, DumpFault kind) {
+  DumpFaultDetail fault;
+  fault.kind = kind;
+  return BadDump(result, line, std::move(fault));
+}
+
+bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words) {
+  DumpFaultDetail fault;
+  fault.kind = DumpFault::kPastFlash;
+  fault.address = address;
+  fault.flash_size = flash_words * 4;
+  return BadDump(result, line, std::move(fault));
+}
+
+std::optional<ByteWindow> WindowAfterReading(const BinaryRequest& request, uint64_t words_end,
+                                             BinaryResult& result) {
+  const WindowJudgement judged = JudgeWindow(request, words_end);
+  if (judged.fault != WindowFault::kNone) {
+    result.outcome = BinaryOutcome::kWindowOutsideFlash;
+    result.window_fault = judged.fault;
+  }
+  return judged.window;
+}
+
+}  // namespace wadrix::internal

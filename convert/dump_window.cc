@@ -1,0 +1,53 @@
+#include "convert/dump_window.h"
+
+#include "convert/flash_limits.h"
+
+namespace wadrix {
+
+WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t> words_end) {
+  const WindowFault past_end =
+      request.flash_size ? WindowFault::kOutsideFlash : WindowFault::kPastHighestWord;
+  if (request.address && request.image_size) {
+    // Known before reading: without a flash size, it may reach past the
+    // highest word, but not past the last word address.
+    const uint64_t start = *request.address;
+    const uint64_t limit = request.flash_size.value_or(kWordsEnd);
+    if (start > limit || *request.image_size > limit - start) {
+      return {request.flash_size ? WindowFault::kOutsideFlash : WindowFault::kPastLastWord, {}};
+    }
+    return {WindowFault::kNone, ByteWindow{start, start + *request.image_size}};
+  }
+  const std::optional<uint64_t> flash_end = request.flash_size ? request.flash_size : words_end;
+  if (!flash_end) return {WindowFault::kNone, std::nullopt};
+  if (request.address) {
+    if (*request.address > *flash_end) return {past_end, std::nullopt};
+    return {WindowFault::kNone, ByteWindow{*request.address, *flash_end}};
+  }
+  if (request.image_size) {
+    if (*request.image_size > *flash_end) return {past_end, std::nullopt};
+    return {WindowFault::kNone, ByteWindow{*flash_end - *request.image_size, *flash_end}};
+  }
+  return {WindowFault::kNone, ByteWindow{0, *flash_end}};
+}
+
+RequestJudgement JudgeBinaryRequest(const BinaryRequest& request) {
+  if (request.flash_size && *request.flash_size % 4 != 0) return {RequestFault::kFlashNotWords};
+  if (request.flash_size && *request.flash_size > kLargestFlash) {
+    return {RequestFault::kFlashTooLarge};
+  }
+  if (request.address && *request.address % 4 != 0) return {RequestFault::kAddressNotWords};
+  const WindowJudgement judged = JudgeWindow(request, std::nullopt);
+  if (judged.fault != WindowFault::kNone) return {RequestFault::kWindow, judged.fault};
+  return {};
+}
+
+uint64_t FlashWords(const BinaryRequest& request) {
+  return request.flash_size ? *request.flash_size / 4 : kAddressSpaceWords;
+}
+
+uint64_t WindowWords(const ByteWindow& window) {
+  if (window.start >= window.end) return 0;
+  return (window.end - 1) / 4 + 1 - window.start / 4;
+}
+
+}  // namespace wadrix

@@ -1,0 +1,87 @@
+// Which bytes of the flash a dump read back is written to: the window asked
+// for, and the rules it is judged by, before the dump is read and after.
+#ifndef WADRIX_CONVERT_DUMP_WINDOW_H_
+#define WADRIX_CONVERT_DUMP_WINDOW_H_
+
+#include <cstdint>
+#include <optional>
+
+namespace wadrix {
+
+/// What part of the flash to write, and what goes where the dump gives no word.
+struct BinaryRequest {
+  std::optional<uint64_t> flash_size;  // bytes; a multiple of 4, at most 4 GiB
+  std::optional<uint64_t> image_size;  // bytes to write: the top image_size bytes of the flash,
+                                       // or the image_size bytes from `address`
+  std::optional<uint64_t> address;     // flash byte address where the written bytes start (a
+                                       // multiple of 4)
+  uint8_t fill = 0xFF;                 // each byte of a word the dump does not give
+};
+
+/// Flash bytes [start, end), the ones that are written.
+struct ByteWindow {
+  uint64_t start = 0;
+  uint64_t end = 0;
+
+  bool operator==(const ByteWindow&) const = default;
+};
+
+/// Why the bytes asked for cannot be written.
+enum class WindowFault {
+  kNone,
+  kOutsideFlash,     // with a flash size: they do not lie inside the flash
+  kPastLastWord,     // without one, from `address` for image_size bytes: they end past kWordsEnd,
+                     // the end of word address ffffffff
+  kPastHighestWord,  // without one: they begin past the end of the highest word of the dump
+};
+
+/// Where the window lies, or why it cannot be written.
+struct WindowJudgement {
+  WindowFault fault = WindowFault::kNone;
+  std::optional<ByteWindow> window;  // with kNone: the window; nullopt while it waits on the
+                                     // highest word of a dump not yet read
+
+  bool operator==(const WindowJudgement&) const = default;
+};
+
+/// The rule for where the window lies, the same before the dump is read and
+/// after. The flash is flash_size bytes; without it, it ends with the highest
+/// word the dump gives, at byte `words_end` (0 when it gives none; nullopt
+/// before the dump is read). The window is the whole flash; with image_size N
+/// its top N bytes, or the N bytes from `address` when that is given (which,
+/// without a flash size, may reach past the highest word, up to kWordsEnd);
+/// with `address` alone, from there to the end of the flash. Never wraps,
+/// whatever the numbers.
+WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t> words_end);
+
+/// The first rule a request breaks, in the order they are judged.
+enum class RequestFault {
+  kNone,
+  kFlashNotWords,    // flash_size is not a multiple of 4
+  kFlashTooLarge,    // flash_size is past kLargestFlash
+  kAddressNotWords,  // address is not a multiple of 4
+  kWindow,           // the window cannot be written: JudgeWindow's fault says why
+};
+
+/// A request judged before its dump is read.
+struct RequestJudgement {
+  RequestFault fault = RequestFault::kNone;
+  WindowFault window_fault = WindowFault::kNone;  // with kWindow
+
+  bool operator==(const RequestJudgement&) const = default;
+};
+
+/// Judges the sizes of a request before its dump is read: the flash size, the
+/// address, then the window, as JudgeWindow judges it without the dump.
+RequestJudgement JudgeBinaryRequest(const BinaryRequest& request);
+
+/// The words of the flash: a word at or past this address lies past its end,
+/// which is flash_size or, without it, the end of the last word address.
+uint64_t FlashWords(const BinaryRequest& request);
+
+/// Words of the window, whole or in part.
+uint64_t WindowWords(const ByteWindow& window);
+
+}  // namespace wadrix
+
+#endif  // WADRIX_CONVERT_DUMP_WINDOW_H_

@@ -18,95 +18,6 @@
 namespace wadrix {
 namespace {
 
-// The line (without its end) that refuses bytes asked for where they cannot
-// be written.
-std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
-  const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
-  const std::string window = request.address
-                                 ? "the " + count + "bytes from " + HexAddress(*request.address)
-                                 : "the top " + count + "bytes";
-  switch (fault) {
-    case WindowFault::kNone:
-      break;
-    case WindowFault::kOutsideFlash:
-      return "Error - " + window + " do not lie inside the flash of " +
-             std::to_string(request.flash_size.value_or(0)) + " bytes";
-    case WindowFault::kPastLastWord:
-      return "Error - " + window + " lie past the last word address ffffffff";
-    case WindowFault::kPastHighestWord:
-      return "Error - " + window + " begin past the end of the highest word of the dump";
-  }
-  return "";
-}
-
-// The line that refuses the sizes asked for, or empty when they can be met.
-std::string RequestMessage(const BinaryRequest& request) {
-  const RequestJudgement judged = JudgeBinaryRequest(request);
-  const std::string flash = std::to_string(request.flash_size.value_or(0));
-  switch (judged.fault) {
-    case RequestFault::kNone:
-      break;
-    case RequestFault::kFlashNotWords:
-      return FlashNotWordsMessage(flash);
-    case RequestFault::kFlashTooLarge:
-      return FlashTooLargeMessage(flash);
-    case RequestFault::kAddressNotWords:
-      return "Error - address " + HexAddress(request.address.value_or(0)) +
-             " is not a multiple of 4";
-    case RequestFault::kWindow:
-      return WindowMessage(judged.window_fault, request);
-  }
-  return "";
-}
-
-// What is wrong with a refused dump, as its line tells it after the line's
-// number: an item in double quotes as it stands in the dump, each byte that
-// does not print as \xNN, with "..." after the bytes of one cut short.
-std::string DumpFaultText(const DumpFaultDetail& fault) {
-  std::string quoted = "\"";
-  for (const char c : fault.item) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > ' ' && byte < 0x7f) {
-      quoted += c;
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-    quoted += escaped;
-  }
-  quoted += fault.item_cut ? "...\"" : "\"";
-  char numbers[96] = "";
-  switch (fault.kind) {
-    case DumpFault::kNone:
-      break;
-    case DumpFault::kNotHexWord:
-      return quoted + " is not a hex word";
-    case DumpFault::kNotHexAddress:
-      return quoted + " is not a hex address";
-    case DumpFault::kNoAddress:
-      return quoted + " has no address";
-    case DumpFault::kUnknownDigit:
-      return quoted + " holds an x or z digit";
-    case DumpFault::kTooManyDigits:
-      return quoted + " has more than 8 hex digits";
-    case DumpFault::kPastLastAddress:
-      return "a word past address ffffffff";
-    case DumpFault::kPastFlash:
-      std::snprintf(numbers, sizeof numbers,
-                    "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
-                    fault.address, fault.flash_size);
-      break;
-    case DumpFault::kGivenTwice:
-      std::snprintf(numbers, sizeof numbers,
-                    "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
-                    fault.address, fault.before, fault.now);
-      break;
-    case DumpFault::kCommentNotClosed:
-      return "the comment opened here is never closed";
-  }
-  return numbers;
-}
-
 // Refuses, before the dump is read, an output whose name leads to the dump or
 // to where the messages go; the opened output is judged again later.
 int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages) {
@@ -149,10 +60,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
     case BinaryOutcome::kNotAscending:
       break;
     case BinaryOutcome::kBadDump:
-      return Fail(messages,
-                  "Error - " + dump_name + " line " + std::to_string(result.line) + ": " +
-                      DumpFaultText(result.fault) + "\n",
-                  kExitBadDump);
+      return Fail(messages, BadDumpMessage(dump_name, result.line, result.fault), kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
@@ -204,62 +112,69 @@ bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
          written.words_filled == judged.words_filled;
 }
 
-void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
-  std::fprintf(messages, "WordsRead  = %" PRIu64 "\n", result.words_read);
-  if (result.lowest) {
-    std::fprintf(messages, "Lowest     = %" PRIu32 "\n", *result.lowest);
-    std::fprintf(messages, "Highest    = %" PRIu32 "\n", *result.highest);
-  } else {
-    std::fputs("Lowest     = none\nHighest    = none\n", messages);
+// The dump measured and the sizes asked for judged before anything is read:
+// `request` is what the command line asks for. Returns the status.
+int JudgeRequestStep(const Arguments& arguments, const OpenedInput& dump, BinaryRequest& request,
+                     FILE* messages) {
+  if (dump.result == OpenResult::kNoMemory) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  if (dump.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
+  // A dump is text, often far larger than the image: its size is read in
+  // 64 bits, though it is read to its end whatever size it reports.
+  if (fseeko(dump.file.get(), 0, SEEK_END) != 0 || ftello(dump.file.get()) < 0) {
+    return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   }
-  std::fprintf(messages, "Written    = %" PRIu64 "\n", result.bytes_written);
-  std::fprintf(messages, "Filled     = %" PRIu64 "\n", result.words_filled);
+  request.flash_size = arguments.flash_size;
+  request.image_size = arguments.image_size;
+  request.address = arguments.at;
+  if (arguments.fill) request.fill = *arguments.fill;
+  const RequestJudgement judgement = JudgeBinaryRequest(request);
+  if (judgement.fault != RequestFault::kNone) {
+    return Fail(messages, RequestMessage(judgement, request) + "\n", kExitLayout);
+  }
+  return RefuseOutputByName(arguments.output, dump, messages);
+}
+
+// A dump judged whole, and what writing it takes: the blocks of both
+// readings (had before the output is opened, so that writing takes no
+// memory of its own), the order to read it in, and the file as it was.
+struct JudgedDump {
+  ReadBackBlocks blocks;
+  DumpOrder order = DumpOrder::kAscending;
+  BinaryResult result;
+  struct stat before {};
+};
+
+int JudgeDumpStep(const OpenedInput& dump, const BinaryRequest& request, const std::string& shown,
+                  JudgedDump& judged, FILE* messages) {
+  const int fd = fileno(dump.file.get());
+  if (fstat(fd, &judged.before) != 0) return Fail(messages, kReadError, kExitRead);
+  judged.blocks = AllocateReadBackBlocks(static_cast<uint64_t>(judged.before.st_size), request);
+  if (!judged.blocks.dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  judged.result = JudgeWholeDump(fd, judged.blocks, request, judged.order);
+  if (judged.result.outcome != BinaryOutcome::kDone) {
+    return RefuseDump(judged.result, request, shown, messages);
+  }
+  if (ChangedWhileJudged(fd, judged.before, judged.result)) return FailAsChanged(shown, messages);
+  return kExitDone;
 }
 
 }  // namespace
 
 int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
-  if (dump.result == OpenResult::kNoMemory) return Fail(messages, kOutOfMemory, kExitNoMemory);
-  if (dump.result != OpenResult::kOpened) return Fail(messages, kOpenInputFailed, kExitOpenInput);
-  // A dump is text, often far larger than the image: its size is read in
-  // 64 bits. It is read to its end whatever size it reports.
-  FILE* const stream = dump.file.get();
-  const off_t size = fseeko(stream, 0, SEEK_END) == 0 ? ftello(stream) : -1;
-  if (size < 0) return Fail(messages, kSeekEndFailed, kExitSeekEnd);
-  BinaryRequest request;
-  request.flash_size = arguments.flash_size;
-  request.image_size = arguments.image_size;
-  request.address = arguments.at;
-  if (arguments.fill) request.fill = *arguments.fill;
-  if (const std::string refusal = RequestMessage(request); !refusal.empty()) {
-    return Fail(messages, refusal + "\n", kExitLayout);
-  }
-  if (const int status = RefuseOutputByName(arguments.output, dump, messages)) return status;
   const std::string shown = EscapedName(arguments.input);
-
+  BinaryRequest request;
+  if (const int status = JudgeRequestStep(arguments, dump, request, messages)) return status;
   // The whole dump is judged before the output is opened: a bad one leaves
   // it untouched, and nothing is written that a refusal would have to undo.
   PrintConverting(messages);
-  const int dump_fd = fileno(stream);
-  const auto dump_size = static_cast<uint64_t>(size);
-  struct stat before {};
-  if (fstat(dump_fd, &before) != 0) return Fail(messages, kReadError, kExitRead);
-  // The blocks of both readings are had now, so that writing takes no
-  // memory of its own.
-  const ReadBackBlocks blocks = AllocateReadBackBlocks(dump_size, request);
-  if (!blocks.dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
-  DumpOrder order = DumpOrder::kAscending;
-  const BinaryResult judged = JudgeWholeDump(dump_fd, blocks, request, order);
-  if (judged.outcome != BinaryOutcome::kDone) {
-    return RefuseDump(judged, request, shown, messages);
-  }
-  if (ChangedWhileJudged(dump_fd, before, judged)) {
-    return FailAsChanged(shown, messages);
-  }
+  JudgedDump judged;
+  if (const int status = JudgeDumpStep(dump, request, shown, judged, messages)) return status;
   // Opened, judged as the conversion judges its output, and emptied.
   OutputStep step = OpenOutput(arguments.output, {{&dump, kSameFile}}, messages);
   if (step.status != kExitDone) return step.status;
-  const BinaryResult written = WriteDumpImage(dump_fd, blocks, request, order, step.output.sink());
+  const int dump_fd = fileno(dump.file.get());
+  const BinaryResult written =
+      WriteDumpImage(dump_fd, judged.blocks, request, judged.order, step.output.sink());
   struct stat after {};
   const bool stat_after = fstat(dump_fd, &after) == 0;
   dump.file.reset();
@@ -269,7 +184,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
     step.output.Abandon();
     return RefuseDump(written, request, shown, messages);
   }
-  if (!stat_after || !SameDumpAsJudged(before, after, judged, written)) {
+  if (!stat_after || !SameDumpAsJudged(judged.before, after, judged.result, written)) {
     step.output.Abandon();
     return FailAsChanged(shown, messages);
   }

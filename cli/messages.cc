@@ -156,6 +156,111 @@ void PrintDumpChanged(const std::string& shown, FILE* messages) {
   std::fprintf(messages, "Error - %s changed while it was read\n", shown.c_str());
 }
 
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
+  const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
+  const std::string window = request.address
+                                 ? "the " + count + "bytes from " + HexAddress(*request.address)
+                                 : "the top " + count + "bytes";
+  switch (fault) {
+    case WindowFault::kNone:
+      break;
+    case WindowFault::kOutsideFlash:
+      return "Error - " + window + " do not lie inside the flash of " +
+             std::to_string(request.flash_size.value_or(0)) + " bytes";
+    case WindowFault::kPastLastWord:
+      return "Error - " + window + " lie past the last word address ffffffff";
+    case WindowFault::kPastHighestWord:
+      return "Error - " + window + " begin past the end of the highest word of the dump";
+  }
+  return "";
+}
+
+std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request) {
+  const std::string flash = std::to_string(request.flash_size.value_or(0));
+  switch (judged.fault) {
+    case RequestFault::kNone:
+      break;
+    case RequestFault::kFlashNotWords:
+      return FlashNotWordsMessage(flash);
+    case RequestFault::kFlashTooLarge:
+      return FlashTooLargeMessage(flash);
+    case RequestFault::kAddressNotWords:
+      return "Error - address " + HexAddress(request.address.value_or(0)) +
+             " is not a multiple of 4";
+    case RequestFault::kWindow:
+      return WindowMessage(judged.window_fault, request);
+  }
+  return "";
+}
+
+namespace {
+
+// What is wrong with a refused dump, as its line tells it after the line's
+// number: an item in double quotes as it stands in the dump, each byte that
+// does not print as \xNN, with "..." after the bytes of one cut short.
+std::string DumpFaultText(const DumpFaultDetail& fault) {
+  std::string quoted = "\"";
+  for (const char c : fault.item) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > ' ' && byte < 0x7f) {
+      quoted += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    quoted += escaped;
+  }
+  quoted += fault.item_cut ? "...\"" : "\"";
+  char numbers[96] = "";
+  switch (fault.kind) {
+    case DumpFault::kNone:
+      break;
+    case DumpFault::kNotHexWord:
+      return quoted + " is not a hex word";
+    case DumpFault::kNotHexAddress:
+      return quoted + " is not a hex address";
+    case DumpFault::kNoAddress:
+      return quoted + " has no address";
+    case DumpFault::kUnknownDigit:
+      return quoted + " holds an x or z digit";
+    case DumpFault::kTooManyDigits:
+      return quoted + " has more than 8 hex digits";
+    case DumpFault::kPastLastAddress:
+      return "a word past address ffffffff";
+    case DumpFault::kPastFlash:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
+                    fault.address, fault.flash_size);
+      break;
+    case DumpFault::kGivenTwice:
+      std::snprintf(numbers, sizeof numbers,
+                    "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
+                    fault.address, fault.before, fault.now);
+      break;
+    case DumpFault::kCommentNotClosed:
+      return "the comment opened here is never closed";
+  }
+  return numbers;
+}
+
+}  // namespace
+
+std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault) {
+  return "Error - " + shown + " line " + std::to_string(line) + ": " + DumpFaultText(fault) + "\n";
+}
+
+void PrintBinaryReport(const BinaryResult& result, FILE* messages) {
+  std::fprintf(messages, "WordsRead  = %" PRIu64 "\n", result.words_read);
+  if (result.lowest) {
+    std::fprintf(messages, "Lowest     = %" PRIu32 "\n", *result.lowest);
+    std::fprintf(messages, "Highest    = %" PRIu32 "\n", *result.highest);
+  } else {
+    std::fputs("Lowest     = none\nHighest    = none\n", messages);
+  }
+  std::fprintf(messages, "Written    = %" PRIu64 "\n", result.bytes_written);
+  std::fprintf(messages, "Filled     = %" PRIu64 "\n", result.words_filled);
+}
+
 void PrintReport(const Placement& p, FILE* messages) {
   std::fprintf(messages, "FlashSize  = %ld\n", static_cast<long>(p.flash_size));
   std::fprintf(messages, "ImageSize  = %ld\n", static_cast<long>(p.image_size));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "convert/dump_result.h"
+#include "convert/dump_window.h"
 #include "convert/layout.h"
 #include "convert/placement.h"
 
@@ -85,6 +87,16 @@ void PrintSeekOffsetFailure(int32_t file_offset, FILE* messages);
 std::string SameAsAddedFileMessage(const std::string& shown);
 /// A dump that changed between --to-binary's two readings. Takes no memory.
 void PrintDumpChanged(const std::string& shown, FILE* messages);
+
+/// The line (without its end) that refuses --to-binary's sizes as judged.
+std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request);
+/// The line (without its end) that refuses bytes asked for where they cannot
+/// be written.
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request);
+/// The line that refuses a dump at fault on `line`, named as `shown`.
+std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault);
+/// The report of a dump read back.
+void PrintBinaryReport(const BinaryResult& result, FILE* messages);
 
 /// The five report lines, each value as signed decimal.
 void PrintReport(const Placement& placement, FILE* messages);

@@ -99,12 +99,16 @@ int JudgeShapeStep(const DumpShape& shape, const LayoutRequest& request, const L
   return Fail(messages, ShapeMessage(judged, shape, shown, names) + "\n", kExitLayout);
 }
 
-// The dump in a shape other than the IK dump's, once the layout and the shape
-// are judged: written to one output for each part.
-int WriteShapedDump(const Arguments& arguments, const DumpShape& shape,
-                    const LayoutRequest& request, const Layout& layout,
-                    const std::vector<std::string>& names, std::vector<OpenedInput>& files,
-                    FILE* messages) {
+// The dump in a shape other than the IK dump's, once the layout is judged:
+// the split judged, then written to one output for each part.
+int RunShapedDump(const Arguments& arguments, const DumpShape& shape, const LayoutRequest& request,
+                  const Layout& layout, const ShownSizes& shown,
+                  const std::vector<std::string>& names, std::vector<OpenedInput>& files,
+                  FILE* messages) {
+  if (const int status = JudgeShapeStep(shape, request, layout, shown, names, messages);
+      status != kExitDone) {
+    return status;
+  }
   const ShapedDumpBuffers buffers = AllocateShapedDumpBuffers();
   if (!buffers.lanes) return Fail(messages, kOutOfMemory, kExitNoMemory);
   const std::vector<std::string> outputs = PartNames(arguments.output, shape.lanes);
@@ -151,12 +155,8 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   if (layout.error != LayoutError::kNone) {
     return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitLayout);
   }
-  if (const int status = JudgeShapeStep(shape, request, layout, shown, names, messages);
-      status != kExitDone) {
-    return status;
-  }
   if (!IsDefaultShape(shape)) {
-    return WriteShapedDump(arguments, shape, request, layout, names, files, messages);
+    return RunShapedDump(arguments, shape, request, layout, shown, names, files, messages);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);

@@ -1,7 +1,8 @@
-// Writes a whole flash in any shape through the library, for the benchmark
-// and the $readmemh interop check while Wadrix itself has no options for
-// shapes. A developer's tool: its messages go to standard error, and a
-// refused layout or shape is told by its fault's number.
+// Writes a whole flash in any shape through the library directly, for the
+// benchmark and for the $readmemh interop check, which compares its dumps
+// with those Wadrix writes with its shape options. A developer's tool: its
+// messages go to standard error, and a refused layout or shape is told by
+// its fault's number.
 // Usage: shape_dump [--word-bytes=W] [--byte-order=little|big] [--lanes=N]
 //          [--lane-bytes=K] [--flash-size=SIZE] [--fill=BYTE] [--at=ADDRESS]
 //          [--add=FILE@ADDRESS]... <input_file> <part_0_output> [<part_1_output> ...]

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "cli/output_set.h"
 #include "convert/option_number.h"
 #include "convert/placement.h"
 
@@ -9,7 +10,20 @@ namespace wadrix {
 
 namespace {
 
-enum class Option { kFlashSize, kImageSize, kAt, kAdd, kFill, kToBinary, kHelp, kVersion };
+enum class Option {
+  kFlashSize,
+  kImageSize,
+  kAt,
+  kAdd,
+  kFill,
+  kToBinary,
+  kHelp,
+  kVersion,
+  kWordBytes,
+  kByteOrder,
+  kLanes,
+  kLaneBytes,
+};
 
 struct OptionName {
   std::string_view name;
@@ -27,6 +41,10 @@ constexpr OptionName kOptions[] = {
     {"to-binary", Option::kToBinary, false, true},
     {"help", Option::kHelp, false, true},
     {"version", Option::kVersion, false, true},
+    {"word-bytes", Option::kWordBytes, true, false},
+    {"byte-order", Option::kByteOrder, true, false},
+    {"lanes", Option::kLanes, true, false},
+    {"lane-bytes", Option::kLaneBytes, true, false},
 };
 
 // An option as it is written on the command line.
@@ -78,6 +96,55 @@ ArgumentError TakeFlag(bool& flag, std::string_view name) {
   return {};
 }
 
+// A shape's size option: one of the powers of two from 1 to `largest`, and
+// at least `smallest`.
+ArgumentError TakeShapeSize(std::optional<uint32_t>& into, std::string_view value,
+                            uint64_t smallest, uint64_t largest, ArgumentFault fault,
+                            std::string_view name, std::string_view given) {
+  if (into) return Refused(ArgumentFault::kGivenTwice, name);
+  const OptionNumber read = ReadOptionNumber(value);
+  const uint64_t size = read.value;
+  if (read.fault != NumberFault::kNone || size < smallest || size > largest ||
+      (size & (size - 1)) != 0) {
+    return Refused(fault, given);
+  }
+  into = static_cast<uint32_t>(size);
+  return {};
+}
+
+// Reads one option of the dump's shape into `arguments`; its refusal, if any.
+ArgumentError TakeShapeOption(Option option, std::string_view value, std::string_view name,
+                              std::string_view given, Arguments& arguments) {
+  switch (option) {
+    case Option::kWordBytes:
+      return TakeShapeSize(arguments.word_bytes, value, 1, 16, ArgumentFault::kNotAWordSize, name,
+                           given);
+    case Option::kLanes:
+      return TakeShapeSize(arguments.lanes, value, 2, 8, ArgumentFault::kNotALaneCount, name,
+                           given);
+    case Option::kLaneBytes:
+      return TakeShapeSize(arguments.lane_bytes, value, 1, 8, ArgumentFault::kNotALaneSize, name,
+                           given);
+    default:
+      break;
+  }
+  if (arguments.byte_order) return Refused(ArgumentFault::kGivenTwice, name);
+  if (value != "little" && value != "big") return Refused(ArgumentFault::kNotAByteOrder, given);
+  arguments.byte_order = value == "big" ? ByteOrder::kBig : ByteOrder::kLittle;
+  return {};
+}
+
+// Once the whole command line is read: --lane-bytes needs --lanes, and with
+// --lanes the output's name must say where each part's number goes.
+void JudgeShapeArguments(Arguments& arguments) {
+  if (arguments.error.fault != ArgumentFault::kNone || arguments.to_binary) return;
+  if (arguments.lane_bytes && !arguments.lanes) {
+    arguments.error = Refused(ArgumentFault::kLaneBytesWithoutLanes, "");
+  } else if (arguments.lanes && arguments.count_ok && !IsPartNamePattern(arguments.output)) {
+    arguments.error = Refused(ArgumentFault::kNotAPartPattern, arguments.output);
+  }
+}
+
 // Reads one option and its value into `arguments`; its refusal, if any.
 ArgumentError TakeOption(const OptionName& option, std::string_view spelled,
                          std::optional<std::string_view> value, Arguments& arguments) {
@@ -105,6 +172,11 @@ ArgumentError TakeOption(const OptionName& option, std::string_view spelled,
       return TakeFlag(arguments.help, name);
     case Option::kVersion:
       return TakeFlag(arguments.version, name);
+    case Option::kWordBytes:
+    case Option::kByteOrder:
+    case Option::kLanes:
+    case Option::kLaneBytes:
+      return TakeShapeOption(option.option, *value, name, given, arguments);
   }
   return {};
 }
@@ -186,7 +258,17 @@ Arguments ReadArguments(int argc, const char* const argv[]) {
     arguments.error = Refused(ArgumentFault::kImageSizeWithoutPlace, "");
   }
   TakePositional(positional, arguments);
+  JudgeShapeArguments(arguments);
   return arguments;
+}
+
+DumpShape RequestedShape(const Arguments& arguments) {
+  DumpShape shape;
+  shape.word_bytes = arguments.word_bytes.value_or(shape.word_bytes);
+  shape.byte_order = arguments.byte_order.value_or(shape.byte_order);
+  shape.lanes = arguments.lanes.value_or(shape.lanes);
+  shape.lane_bytes = arguments.lane_bytes.value_or(shape.lane_bytes);
+  return shape;
 }
 
 }  // namespace wadrix

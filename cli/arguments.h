@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/dump_shape.h"
+
 namespace wadrix {
 
 /// An --add=FILE@ADDRESS: the whole of FILE placed from byte ADDRESS.
@@ -34,6 +36,13 @@ enum class ArgumentFault {
   kImageSizeTwice,         // ImageSize likewise
   kNotForToBinary,         // `given`: the option's name, which --to-binary does not take
   kImageSizeWithoutPlace,  // --to-binary's --image-size without --flash-size or --at
+  kNotAWordSize,           // `given`: --word-bytes and its value, which is not 1, 2, 4, 8 or 16
+  kNotAByteOrder,          // `given`: --byte-order and its value, which is not little or big
+  kNotALaneCount,          // `given`: --lanes and its value, which is not 2, 4 or 8
+  kNotALaneSize,           // `given`: --lane-bytes and its value, which is not 1, 2, 4 or 8
+  kLaneBytesWithoutLanes,  // --lane-bytes without --lanes
+  kNotAPartPattern,        // `given`: the output's name, which with --lanes does not hold exactly
+                           // one %d and no other % sequence
 };
 
 struct ArgumentError {
@@ -75,6 +84,11 @@ struct Arguments {
   std::optional<uint64_t> at;
   std::vector<AddedFileArgument> added;
   std::optional<uint8_t> fill;
+  // The dump's shape; each unset one keeps the IK dump's.
+  std::optional<uint32_t> word_bytes;
+  std::optional<ByteOrder> byte_order;
+  std::optional<uint32_t> lanes;
+  std::optional<uint32_t> lane_bytes;
 };
 
 /// Reads the argument vector (argv[0] is the program's name). An argument
@@ -82,6 +96,9 @@ struct Arguments {
 /// wherever it stands, until an argument -- alone; every other argument is
 /// positional.
 Arguments ReadArguments(int argc, const char* const argv[]);
+
+/// The shape the options ask for: the IK dump's where they say nothing.
+DumpShape RequestedShape(const Arguments& arguments);
 
 }  // namespace wadrix
 

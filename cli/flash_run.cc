@@ -6,14 +6,16 @@
 
 #include "cli/exit_status.h"
 #include "cli/messages.h"
+#include "cli/output_set.h"
 #include "cli/run_steps.h"
+#include "convert/dump_shape.h"
 #include "convert/flash_dump.h"
 #include "convert/layout.h"
 
 namespace wadrix {
 namespace {
 
-uint64_t RoundUpToWords(uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; }
+uint64_t RoundUp(uint64_t bytes, uint64_t step) { return bytes + (step - bytes % step) % step; }
 
 // An option's size for the layout, which judges signed values: one past
 // what they hold is as much too large as the largest whole words they hold.
@@ -61,12 +63,73 @@ int TakeSizes(const Arguments& arguments, LayoutRequest& request, ShownSizes& sh
     shown = {std::to_string(*sizes->flash_size), std::to_string(*sizes->image_size)};
     return kExitDone;
   }
-  const uint64_t flash = arguments.flash_size.value_or(RoundUpToWords(request.input_size));
+  const uint64_t step = FlashSizeStep(RequestedShape(arguments));
+  const uint64_t flash = arguments.flash_size.value_or(RoundUp(request.input_size, step));
   const uint64_t image = arguments.image_size.value_or(request.input_size);
   request.flash_size = Saturated(flash);
   request.image_size = Saturated(image);
   shown = {std::to_string(flash), std::to_string(image)};
   return kExitDone;
+}
+
+bool IsDefaultShape(const DumpShape& shape) {
+  const DumpShape ik_dump;
+  return shape.word_bytes == ik_dump.word_bytes && shape.byte_order == ik_dump.byte_order &&
+         shape.lanes == ik_dump.lanes;
+}
+
+// The files read, each with the line that refuses an output that is it.
+std::vector<SourceFile> SourcesOf(const std::vector<OpenedInput>& files,
+                                  const std::vector<std::string>& names) {
+  std::vector<SourceFile> sources;
+  for (size_t i = 0; i < files.size(); ++i) {
+    sources.push_back(
+        {&files[i], i == 0 ? std::string(kSameFile) : SameAsAddedFileMessage(names[i])});
+  }
+  return sources;
+}
+
+// The split of the flash into its parts judged once the layout is: status 5
+// with its line when the shape does not fit it.
+int JudgeShapeStep(const DumpShape& shape, const LayoutRequest& request, const Layout& layout,
+                   const ShownSizes& shown, const std::vector<std::string>& names, FILE* messages) {
+  const ShapeJudgement judged =
+      JudgeShape(shape, static_cast<uint64_t>(request.flash_size), layout.pieces, request.fill);
+  if (judged.fault == ShapeFault::kNone) return kExitDone;
+  return Fail(messages, ShapeMessage(judged, shape, shown, names) + "\n", kExitLayout);
+}
+
+// The dump in a shape other than the IK dump's, once the layout is judged:
+// the split judged, then written to one output for each part.
+int RunShapedDump(const Arguments& arguments, const DumpShape& shape, const LayoutRequest& request,
+                  const Layout& layout, const ShownSizes& shown,
+                  const std::vector<std::string>& names, std::vector<OpenedInput>& files,
+                  FILE* messages) {
+  if (const int status = JudgeShapeStep(shape, request, layout, shown, names, messages);
+      status != kExitDone) {
+    return status;
+  }
+  const ShapedDumpBuffers buffers = AllocateShapedDumpBuffers();
+  if (!buffers.lanes) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  const std::vector<std::string> outputs = PartNames(arguments.output, shape.lanes);
+  std::vector<std::string> shown_outputs;
+  for (const std::string& output : outputs) shown_outputs.push_back(EscapedName(output));
+  std::vector<FILE*> streams;
+  for (const OpenedInput& file : files) streams.push_back(file.file.get());
+  const std::vector<SourceFile> sources = SourcesOf(files, names);
+  // From the outputs' opening on, nothing takes memory.
+  OutputSetStep step = OpenOutputSet(outputs, shown_outputs, sources, messages);
+  if (step.status != kExitDone) return step.status;
+
+  PrintFlashReport(request, layout, names, arguments.fill, messages);
+  PrintShapeReport(shape, messages);
+  PrintConverting(messages);
+  const FlashDumpResult result =
+      WriteShapedFlashDump(layout.pieces, streams.data(), static_cast<uint64_t>(request.flash_size),
+                           arguments.fill, shape, step.sinks.data(), buffers);
+  files.clear();
+  return EndDumpSet(result.result, result.file == 0 ? "" : names[result.file], step.outputs,
+                    messages);
 }
 
 }  // namespace
@@ -86,9 +149,14 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   }
   request.input_address = arguments.at;
   request.fill = arguments.fill.has_value();
+  const DumpShape shape = RequestedShape(arguments);
+  request.word_bytes = shape.word_bytes;
   const Layout layout = ComputeLayout(request);
   if (layout.error != LayoutError::kNone) {
     return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitLayout);
+  }
+  if (!IsDefaultShape(shape)) {
+    return RunShapedDump(arguments, shape, request, layout, shown, names, files, messages);
   }
   const DumpBuffers buffers = AllocateDumpBuffers();
   if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
@@ -96,12 +164,7 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   // the run with a file it made, or part of a dump, left behind.
   std::vector<FILE*> streams;
   for (const OpenedInput& file : files) streams.push_back(file.file.get());
-  std::vector<SourceFile> sources;
-  for (size_t i = 0; i < files.size(); ++i) {
-    sources.push_back(
-        {&files[i], i == 0 ? std::string(kSameFile) : SameAsAddedFileMessage(names[i])});
-  }
-  OutputStep step = OpenOutput(arguments.output, sources, messages);
+  OutputStep step = OpenOutput(arguments.output, SourcesOf(files, names), messages);
   if (step.status != kExitDone) return step.status;
 
   PrintFlashReport(request, layout, names, arguments.fill, messages);

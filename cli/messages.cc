@@ -14,6 +14,14 @@ const char kOptionsHelp[] =
     "  --add=FILE@ADDRESS    also place the whole of FILE from byte ADDRESS; may be repeated\n"
     "  --fill=BYTE           cover the whole flash: words no file holds, and the last\n"
     "                        1 to 3 bytes of a file, are BYTE\n"
+    "  --word-bytes=W        each line's word has W bytes: 1, 2, 4 (the default), 8 or 16;\n"
+    "                        addresses count W-byte words\n"
+    "  --byte-order=ORDER    little (the default: the first byte is the least significant)\n"
+    "                        or big\n"
+    "  --lanes=N             the flash is N parts side by side (2, 4 or 8), each dumped to\n"
+    "                        the output name with its one %d replaced by the part's number\n"
+    "  --lane-bytes=K        with --lanes: the flash's K-byte groups (1, 2, 4 or 8; default 1)\n"
+    "                        go to the parts in turn\n"
     "  --to-binary           read a dump (or any 32-bit $readmemh file) back to its bytes:\n"
     "                        Wadrix --to-binary [options] <dump_file> <output_file>\n"
     "  --help                print this text\n"
@@ -45,8 +53,8 @@ std::string HexAddress(uint64_t value) {
   return text;
 }
 
-std::string FlashNotWordsMessage(const std::string& shown) {
-  return "Error - FlashSize " + shown + " is not a multiple of 4";
+std::string FlashNotWordsMessage(const std::string& shown, uint32_t word_bytes) {
+  return "Error - FlashSize " + shown + " is not a multiple of " + std::to_string(word_bytes);
 }
 
 std::string FlashTooLargeMessage(const std::string& shown) {
@@ -69,8 +77,8 @@ std::string ArgumentErrorText(const ArgumentError& error) {
       break;
     case ArgumentFault::kUnknownOption:
       return "unknown option " + given +
-             "; the options are --flash-size, --image-size, --at, --add, --fill, "
-             "--to-binary, --help and --version";
+             "; the options are --flash-size, --image-size, --at, --add, --fill, --word-bytes, "
+             "--byte-order, --lanes, --lane-bytes, --to-binary, --help and --version";
     case ArgumentFault::kTakesNoValue:
       return given + " takes no value";
     case ArgumentFault::kNeedsValue:
@@ -96,6 +104,20 @@ std::string ArgumentErrorText(const ArgumentError& error) {
     case ArgumentFault::kImageSizeWithoutPlace:
       return "--image-size needs --flash-size or --at with --to-binary, to tell where its "
              "bytes are";
+    case ArgumentFault::kNotAWordSize:
+      return given + ": the value must be 1, 2, 4, 8 or 16";
+    case ArgumentFault::kNotAByteOrder:
+      return given + ": the value must be little or big";
+    case ArgumentFault::kNotALaneCount:
+      return given + ": the value must be 2, 4 or 8";
+    case ArgumentFault::kNotALaneSize:
+      return given + ": the value must be 1, 2, 4 or 8";
+    case ArgumentFault::kLaneBytesWithoutLanes:
+      return "--lane-bytes needs --lanes";
+    case ArgumentFault::kNotAPartPattern:
+      return given +
+             ": with --lanes, the output name must hold one %d, for the part's number, "
+             "and no other %";
   }
   return "";
 }
@@ -290,7 +312,7 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
     case LayoutError::kFlashNegative:
       return "Error - FlashSize " + flash + " is negative";
     case LayoutError::kFlashNotWords:
-      return FlashNotWordsMessage(flash);
+      return FlashNotWordsMessage(flash, request.word_bytes);
     case LayoutError::kFlashTooLarge:
       return FlashTooLargeMessage(flash);
     case LayoutError::kImageNegative:
@@ -300,10 +322,11 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
              std::to_string(request.input_size) + " bytes";
     case LayoutError::kAddressNotWords:
       return "Error - " + name + ": address " + HexAddress(address_of(layout.file)) +
-             " is not a multiple of 4";
+             " is not a multiple of " + std::to_string(request.word_bytes);
     case LayoutError::kPartialWordWithoutFill:
       return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
-             " bytes are not whole 4-byte words; --fill completes the last one";
+             " bytes are not whole " + std::to_string(request.word_bytes) +
+             "-byte words; --fill completes the last one";
     case LayoutError::kDoesNotFit:
       return "Error - " + name + ": " + std::to_string(bytes_of(layout.file)) +
              " bytes do not fit in the flash of " + flash + " bytes";
@@ -331,6 +354,48 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
                  names[i + 1].c_str(), request.added[i].size, request.added[i].address / 4);
   }
   if (fill) std::fprintf(messages, "Fill       = 0x%02x\n", static_cast<unsigned>(*fill));
+}
+
+void PrintOutputsSameFile(const std::string& shown, const std::string& other, FILE* messages) {
+  std::fprintf(messages, "Error - %s and %s are the same file\n", shown.c_str(), other.c_str());
+}
+
+std::string ShapeMessage(const ShapeJudgement& judgement, const DumpShape& shape,
+                         const ShownSizes& shown, const std::vector<std::string>& names) {
+  const std::string value = std::to_string(judgement.value);
+  const std::string multiple = std::to_string(judgement.multiple);
+  switch (judgement.fault) {
+    case ShapeFault::kNone:
+      break;
+    case ShapeFault::kWordBytesUnsupported:
+      return "Error - words of " + value + " bytes are not supported";
+    case ShapeFault::kLanesUnsupported:
+      return "Error - " + value + " lanes are not supported";
+    case ShapeFault::kLaneBytesUnsupported:
+      return "Error - lanes of " + value + " bytes are not supported";
+    case ShapeFault::kFlashNotLaneGroups:
+      return "Error - FlashSize " + shown.flash + " is not a multiple of " + multiple + " (" +
+             std::to_string(shape.lanes) + " lanes of " + std::to_string(shape.lane_bytes) +
+             (shape.lane_bytes == 1 ? " byte)" : " bytes)");
+    case ShapeFault::kPartNotWords:
+      return "Error - FlashSize " + shown.flash + " gives " + std::to_string(shape.lanes) +
+             " parts of " + value + " bytes, not a multiple of " + multiple;
+    case ShapeFault::kPartWordPartlyCovered:
+      return "Error - " + names[judgement.file] + ": its bytes cover only part of word @" +
+             HexAddress(judgement.word).substr(2) + " of part " + std::to_string(judgement.part) +
+             "; --fill completes it";
+  }
+  return "";
+}
+
+void PrintShapeReport(const DumpShape& shape, FILE* messages) {
+  std::fprintf(messages, "Shape      = %u-byte words, %s-endian", shape.word_bytes,
+               shape.byte_order == ByteOrder::kBig ? "big" : "little");
+  if (shape.lanes > 1) {
+    std::fprintf(messages, ", %u lanes of %u byte%s", shape.lanes, shape.lane_bytes,
+                 shape.lane_bytes == 1 ? "" : "s");
+  }
+  std::fputs("\n", messages);
 }
 
 }  // namespace wadrix

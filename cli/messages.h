@@ -12,6 +12,7 @@
 
 #include "cli/arguments.h"
 #include "convert/dump_result.h"
+#include "convert/dump_shape.h"
 #include "convert/dump_window.h"
 #include "convert/layout.h"
 #include "convert/placement.h"
@@ -52,8 +53,9 @@ std::string EscapedName(std::string_view name);
 /// A byte address as messages show it: lower-case hex after 0x.
 std::string HexAddress(uint64_t value);
 
-/// The lines (without their ends) that refuse a flash size given as `shown`.
-std::string FlashNotWordsMessage(const std::string& shown);
+/// The lines (without their ends) that refuse a flash size given as `shown`:
+/// not whole words of `word_bytes`, or too large.
+std::string FlashNotWordsMessage(const std::string& shown, uint32_t word_bytes = 4);
 std::string FlashTooLargeMessage(const std::string& shown);
 
 /// One line for each option, as --help prints them.
@@ -118,6 +120,20 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
 /// numbers as given.
 std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
                           const ShownSizes& shown, const std::vector<std::string>& names);
+
+/// The line that refuses an output, named `shown`, that is the output named
+/// `other` before it (both escaped as EscapedName does).
+void PrintOutputsSameFile(const std::string& shown, const std::string& other, FILE* messages);
+
+/// The line (without its end) that refuses a shape for a flash whose size is
+/// shown as `shown`, naming the numbers and, for a partly covered word, the
+/// file among `names`.
+std::string ShapeMessage(const ShapeJudgement& judgement, const DumpShape& shape,
+                         const ShownSizes& shown, const std::vector<std::string>& names);
+
+/// The report line of a shape other than the IK dump's:
+/// "Shape      = 8-byte words, big-endian", then ", 2 lanes of 1 byte" with lanes.
+void PrintShapeReport(const DumpShape& shape, FILE* messages);
 
 }  // namespace wadrix
 

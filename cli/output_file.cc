@@ -170,6 +170,16 @@ void OutputFile::Abandon() {
 
 JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
                               FILE* messages, const OutputCalls& calls) {
+  JudgedOutput judged = OpenJudgedOutputUnemptied(path, inputs, messages, calls);
+  if (judged.refusal == OutputRefusal::kNone && !judged.file.Truncate()) {
+    judged.file.Abandon();
+    judged.refusal = OutputRefusal::kCannotOpen;
+  }
+  return judged;
+}
+
+JudgedOutput OpenJudgedOutputUnemptied(const char* path, const std::vector<const Storage*>& inputs,
+                                       FILE* messages, const OutputCalls& calls) {
   JudgedOutput judged;
   for (size_t i = 0; i < inputs.size(); ++i) {
     switch (OutputNameLeadsTo(path, *inputs[i])) {
@@ -199,12 +209,7 @@ JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*
     judged.refusal = OutputRefusal::kIsWhereMessagesGo;
   }
   // Refused, it is abandoned as it was: untouched.
-  if (judged.refusal != OutputRefusal::kNone) return judged;
-  if (!output.Truncate()) {
-    judged.refusal = OutputRefusal::kCannotOpen;
-    return judged;
-  }
-  judged.file = std::move(output);
+  if (judged.refusal == OutputRefusal::kNone) judged.file = std::move(output);
   return judged;
 }
 

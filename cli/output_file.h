@@ -64,6 +64,8 @@ class OutputFile {
   bool is_open() const { return fd_ >= 0; }
   /// Where the dump's lines go.
   OutputSink sink() const { return {fd_, calls_.write}; }
+  /// Where its data lives, to judge other outputs against it.
+  const Storage& storage() const { return storage_; }
 
   /// True when writing the output would change the data of `input`.
   bool SharesStorageWith(const Storage& input) const;
@@ -119,6 +121,12 @@ struct JudgedOutput {
 /// opened, whatever its name leads to by then. Emptied when judged sound.
 JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
                               FILE* messages, const OutputCalls& calls = {});
+
+/// As OpenJudgedOutput, but an output judged sound is not emptied yet: for a
+/// run with several outputs, which judges them all before it empties any
+/// (Truncate), so that a refusal of one leaves every one as it was.
+JudgedOutput OpenJudgedOutputUnemptied(const char* path, const std::vector<const Storage*>& inputs,
+                                       FILE* messages, const OutputCalls& calls = {});
 
 }  // namespace wadrix
 

@@ -13,12 +13,14 @@ fill byte. Two damaged dumps, one with every address moved by a word and one
 with every word's bytes swapped, must be rejected, which shows the comparison
 can fail. Exits non-zero on the first problem.
 
-Given SHAPE_DUMP (bench/shape_dump, the library's writer of every shape,
-until Wadrix has options for shapes), dumps of words of 1, 2, 8 and 16 bytes,
-in either byte order, and of flashes split into 2 parts, are loaded in Icarus
-into memories of 8, 16, 64 and 128-bit words, each part into its own, and
-every word is compared with the flash built and split here; the same words
-read in the other byte order, or from the other part, must not compare.
+Dumps that WADRIX writes with --word-bytes, --byte-order, --lanes and
+--lane-bytes (words of 1, 2, 8 and 16 bytes, in either byte order, and
+flashes split into 2 parts) are loaded in Icarus into memories of 8, 16, 64
+and 128-bit words, each part into its own, and every word is compared with
+the flash built and split here; the same words read in the other byte order,
+or from the other part, must not compare. Given SHAPE_DUMP (bench/shape_dump,
+which drives the library's writer directly), each of those runs is made by it
+too, and its dumps must equal Wadrix's byte for byte.
 """
 
 import os
@@ -191,7 +193,7 @@ def expected_parts(case, pieces, order=None):
     return parts
 
 
-def check_shapes(shape_dump, work, readers, rng):
+def check_shapes(wadrix, shape_dump, work, readers, rng):
     """Each shape's dump, every part, loaded and compared word by word."""
     for number, case in enumerate(SHAPE_CASES):
         start = time.monotonic()
@@ -203,13 +205,22 @@ def check_shapes(shape_dump, work, readers, rng):
         extra.write_bytes(added)
         dumps = [work / f"shape{number}-part{part}.dump" for part in range(case.lanes)]
         options = [f"--word-bytes={case.word_bytes}", f"--byte-order={case.order}",
-                   f"--lanes={case.lanes}", f"--lane-bytes={case.lane_bytes}",
                    f"--flash-size={FLASH}", f"--at={case.at:#x}",
                    f"--add={extra}@{case.added_at:#x}"]
+        if case.lanes > 1:
+            options += [f"--lanes={case.lanes}", f"--lane-bytes={case.lane_bytes}"]
         if case.fill is not None:
             options.append(f"--fill={case.fill:#x}")
-        run([shape_dump] + options + [str(source)] + [str(d) for d in dumps],
-            work / f"shape{number}.shape_dump.log")
+        output = dumps[0] if case.lanes == 1 else work / f"shape{number}-part%d.dump"
+        run([wadrix] + options + [str(source), str(output)], work / f"shape{number}.wadrix.log")
+        if shape_dump:
+            # The library driven directly writes the very same bytes.
+            direct = [work / f"shape{number}-part{part}.direct" for part in range(case.lanes)]
+            run([shape_dump] + options + [str(source)] + [str(d) for d in direct],
+                work / f"shape{number}.shape_dump.log")
+            for made, written in zip(direct, dumps):
+                if made.read_bytes() != written.read_bytes():
+                    fail(f"{case.name}: shape_dump's {made.name} differs from Wadrix's")
         words = FLASH // case.lanes // case.word_bytes
         loaded = [readers.load("icarus", words, dump, f"shape{number}-part{part}",
                                8 * case.word_bytes) for part, dump in enumerate(dumps)]
@@ -314,8 +325,7 @@ def main():
             fail(f"a dump with its {name} was accepted")
         print(f"ok  rejected: a dump with its {name} ({problems[0]})", flush=True)
 
-    if shape_dump:
-        check_shapes(shape_dump, work, readers, rng)
+    check_shapes(wadrix, shape_dump, work, readers, rng)
     print("every dump loaded as written; every damaged dump rejected")
 
 

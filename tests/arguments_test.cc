@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_set.h"
 #include "tests/enum_names.h"
 
 namespace {
@@ -99,6 +100,58 @@ TEST(ArgumentsTest, ReadsOptionsWhereverTheyStandAndPositionalsAsTheyAlwaysWere)
   EXPECT_FALSE(stray.count_ok);
   EXPECT_STREQ(stray.first_extra, "b");
   EXPECT_FALSE(Read({"--to-binary", "a", "b", "64", "16"}).count_ok);
+}
+
+// The dump's shape: each option's values, the IK dump's where none is given,
+// and the faults that are the command line's, as kinds.
+TEST(ArgumentsTest, ReadsTheDumpShape) {
+  const wadrix::DumpShape plain = RequestedShape(Read({"--fill=0", "a", "b"}));
+  EXPECT_EQ(plain.word_bytes, 4u);
+  EXPECT_EQ(plain.byte_order, wadrix::ByteOrder::kLittle);
+  EXPECT_EQ(plain.lanes, 1u);
+  const wadrix::DumpShape shaped = RequestedShape(Read(
+      {"--word-bytes=0x10", "--byte-order", "big", "--lanes=8", "--lane-bytes=2", "a", "b%d"}));
+  EXPECT_EQ(shaped.word_bytes, 16u);
+  EXPECT_EQ(shaped.byte_order, wadrix::ByteOrder::kBig);
+  EXPECT_EQ(shaped.lanes, 8u);
+  EXPECT_EQ(shaped.lane_bytes, 2u);
+
+  struct Case {
+    std::vector<std::string> words;
+    ArgumentFault fault;
+  };
+  const Case cases[] = {
+      {{"--word-bytes=1", "a", "b"}, ArgumentFault::kNone},
+      {{"--word-bytes=12", "a", "b"}, ArgumentFault::kNotAWordSize},
+      {{"--word-bytes=1K", "a", "b"}, ArgumentFault::kNotAWordSize},
+      {{"--byte-order=Little", "a", "b"}, ArgumentFault::kNotAByteOrder},
+      {{"--lanes=0", "a", "b%d"}, ArgumentFault::kNotALaneCount},
+      {{"--lanes=2", "--lane-bytes=0", "a", "b%d"}, ArgumentFault::kNotALaneSize},
+      {{"--lane-bytes=1", "a", "b"}, ArgumentFault::kLaneBytesWithoutLanes},
+      {{"--lanes=4", "a", "b"}, ArgumentFault::kNotAPartPattern},
+      {{"--lanes=4", "a", "b%d", "64", "16"}, ArgumentFault::kNone},
+      // The count is told first when the output is missing.
+      {{"--lanes=4", "a"}, ArgumentFault::kNone},
+      {{"--to-binary", "--byte-order=big", "a", "b"}, ArgumentFault::kNotForToBinary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(Read(c.words).error.fault, c.fault);
+  }
+}
+
+TEST(OutputSetTest, NamesEachPartByThePattern) {
+  for (const char* name : {"%d", "flash-%d.ik", "a%db", "/tmp/x/%d/y"}) {
+    EXPECT_TRUE(wadrix::IsPartNamePattern(name)) << name;
+  }
+  for (const char* name : {"", "flash.ik", "%", "flash-%", "%%d", "%d%d", "%d-%s", "%i", "%D"}) {
+    EXPECT_FALSE(wadrix::IsPartNamePattern(name)) << name;
+  }
+  EXPECT_EQ(wadrix::PartNames("flash-%d.ik", 4),
+            (std::vector<std::string>{"flash-0.ik", "flash-1.ik", "flash-2.ik", "flash-3.ik"}));
+  EXPECT_EQ(wadrix::PartNames("%d", 2), (std::vector<std::string>{"0", "1"}));
+  // One part: the name as it is, % and all.
+  EXPECT_EQ(wadrix::PartNames("out-%d.ik", 1), (std::vector<std::string>{"out-%d.ik"}));
 }
 
 }  // namespace

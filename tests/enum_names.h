@@ -80,6 +80,18 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kNotForToBinary";
     case ArgumentFault::kImageSizeWithoutPlace:
       return "kImageSizeWithoutPlace";
+    case ArgumentFault::kNotAWordSize:
+      return "kNotAWordSize";
+    case ArgumentFault::kNotAByteOrder:
+      return "kNotAByteOrder";
+    case ArgumentFault::kNotALaneCount:
+      return "kNotALaneCount";
+    case ArgumentFault::kNotALaneSize:
+      return "kNotALaneSize";
+    case ArgumentFault::kLaneBytesWithoutLanes:
+      return "kLaneBytesWithoutLanes";
+    case ArgumentFault::kNotAPartPattern:
+      return "kNotAPartPattern";
   }
   return "ArgumentFault(?)";
 }

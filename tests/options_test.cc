@@ -25,8 +25,8 @@ constexpr char kSizeSyntax[] =
     "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
 constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
 constexpr char kOptionNames[] =
-    "the options are --flash-size, --image-size, --at, --add, --fill, --to-binary, --help and "
-    "--version";
+    "the options are --flash-size, --image-size, --at, --add, --fill, --word-bytes, --byte-order, "
+    "--lanes, --lane-bytes, --to-binary, --help and --version";
 constexpr char kOldContents[] = "old contents of the output\n";
 
 // A file placed in the flash: `length` bytes of `file` from `file_offset`, at
@@ -372,6 +372,19 @@ TEST_F(WholeFlashTest, PrintsHelpAndVersion) {
                            "  --fill=BYTE           cover the whole flash: words no file holds, "
                            "and the last\n"
                            "                        1 to 3 bytes of a file, are BYTE\n"
+                           "  --word-bytes=W        each line's word has W bytes: 1, 2, 4 (the "
+                           "default), 8 or 16;\n"
+                           "                        addresses count W-byte words\n"
+                           "  --byte-order=ORDER    little (the default: the first byte is the "
+                           "least significant)\n"
+                           "                        or big\n"
+                           "  --lanes=N             the flash is N parts side by side (2, 4 or 8), "
+                           "each dumped to\n"
+                           "                        the output name with its one %d replaced by "
+                           "the part's number\n"
+                           "  --lane-bytes=K        with --lanes: the flash's K-byte groups (1, 2, "
+                           "4 or 8; default 1)\n"
+                           "                        go to the parts in turn\n"
                            "  --to-binary           read a dump (or any 32-bit $readmemh file) "
                            "back to its bytes:\n"
                            "                        Wadrix --to-binary [options] <dump_file> "

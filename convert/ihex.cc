@@ -99,24 +99,11 @@ bool TakeLine(HexReading& reading, const char* begin, const char* end, uint64_t 
   const internal::RecordBytes decoded =
       internal::DecodeRecordDigits(begin, end, 1, line, kFixedBytes, record, fault);
   if (decoded.count < 0) return false;
+  // The bytes of a record sum to 0.
+  if (!internal::JudgeRecordBytes(decoded, record, kFixedBytes, kFixedBytes, 0, line, fault)) {
+    return false;
+  }
   const size_t bytes = static_cast<size_t>(decoded.count);
-  if (bytes < kFixedBytes) {
-    fault.found = bytes;
-    fault.expected = kFixedBytes;
-    return Fault(fault, RecordFaultKind::kTooShort, line);
-  }
-  if (record[0] != bytes - kFixedBytes) {
-    fault.given = record[0];
-    fault.found = bytes - kFixedBytes;
-    return Fault(fault, RecordFaultKind::kByteCountWrong, line);
-  }
-  if (decoded.sum != 0) {
-    const auto sum = static_cast<uint8_t>(decoded.sum - record[bytes - 1]);
-    fault.given = record[bytes - 1];
-    fault.found = sum;
-    fault.expected = static_cast<uint8_t>(-sum);
-    return Fault(fault, RecordFaultKind::kChecksumWrong, line);
-  }
   return TakeRecord(reading, record, bytes - kFixedBytes, line);
 }
 

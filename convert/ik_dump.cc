@@ -5,13 +5,7 @@
 #include <new>
 
 #include "convert/ik_dump_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define WADRIX_HAS_SSE2 1
-#else
-#define WADRIX_HAS_SSE2 0
-#endif
+#include "convert/sse2.h"
 
 namespace wadrix {
 namespace internal {

@@ -8,12 +8,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define WADRIX_HAS_SSE2 1
-#else
-#define WADRIX_HAS_SSE2 0
-#endif
+#include "convert/sse2.h"
 
 namespace wadrix::internal {
 namespace {
@@ -318,6 +313,29 @@ bool Fault(RecordFault& fault, RecordFaultKind kind, uint64_t line) {
   fault.kind = kind;
   fault.line = line;
   return false;
+}
+
+bool JudgeRecordBytes(const RecordBytes& decoded, const uint8_t* record, size_t needed,
+                      size_t uncounted, uint8_t good_sum, uint64_t line, RecordFault& fault) {
+  const size_t bytes = static_cast<size_t>(decoded.count);
+  if (bytes < needed) {
+    fault.found = bytes;
+    fault.expected = needed;
+    return Fault(fault, RecordFaultKind::kTooShort, line);
+  }
+  if (record[0] != bytes - uncounted) {
+    fault.given = record[0];
+    fault.found = bytes - uncounted;
+    return Fault(fault, RecordFaultKind::kByteCountWrong, line);
+  }
+  if (decoded.sum != good_sum) {
+    const auto sum = static_cast<uint8_t>(decoded.sum - record[bytes - 1]);
+    fault.given = record[bytes - 1];
+    fault.found = sum;
+    fault.expected = static_cast<uint8_t>(good_sum - sum);
+    return Fault(fault, RecordFaultKind::kChecksumWrong, line);
+  }
+  return true;
 }
 
 bool NoStartCode(RecordFault& fault, uint64_t line, const char* start, uint64_t length) {

@@ -168,6 +168,13 @@ struct RecordBytes {
 RecordBytes DecodeRecordDigits(const char* begin, const char* end, size_t from, uint64_t line,
                                size_t uncounted, uint8_t* out, RecordFault& fault);
 
+/// Judges a record's `decoded` bytes: at least `needed` of them, a count
+/// byte (the first) that counts all but `uncounted`, and bytes that sum to
+/// `good_sum` (the checksum that would be right is the one that makes them
+/// so). False, with the fault, when one is broken.
+bool JudgeRecordBytes(const RecordBytes& decoded, const uint8_t* record, size_t needed,
+                      size_t uncounted, uint8_t good_sum, uint64_t line, RecordFault& fault);
+
 /// Sets `fault` to kNoStartCode on the line that begins with `length` bytes at
 /// `start` (of which only the first kRecordQuoteLength are looked at).
 bool NoStartCode(RecordFault& fault, uint64_t line, const char* start, uint64_t length);

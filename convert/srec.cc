@@ -102,26 +102,12 @@ bool TakeLine(SrecReading& reading, const char* begin, const char* end, uint64_t
   const internal::RecordBytes decoded =
       internal::DecodeRecordDigits(begin, end, 2, line, kUncounted, record, fault);
   if (decoded.count < 0) return false;
-  const size_t bytes = static_cast<size_t>(decoded.count);
+  // The bytes from the count on sum to ff.
   const size_t needed = 2 + kAddressBytes[type];
-  if (bytes < needed) {
-    fault.found = bytes;
-    fault.expected = needed;
-    return Fault(fault, RecordFaultKind::kTooShort, line);
+  if (!internal::JudgeRecordBytes(decoded, record, needed, kUncounted, 0xff, line, fault)) {
+    return false;
   }
-  if (record[0] != bytes - kUncounted) {
-    fault.given = record[0];
-    fault.found = bytes - kUncounted;
-    return Fault(fault, RecordFaultKind::kByteCountWrong, line);
-  }
-  if (decoded.sum != 0xff) {
-    const auto sum = static_cast<uint8_t>(decoded.sum - record[bytes - 1]);
-    fault.given = record[bytes - 1];
-    fault.found = sum;
-    fault.expected = static_cast<uint8_t>(~sum);
-    return Fault(fault, RecordFaultKind::kChecksumWrong, line);
-  }
-  return TakeRecord(reading, type, record, bytes, line);
+  return TakeRecord(reading, type, record, static_cast<size_t>(decoded.count), line);
 }
 
 bool TakeLongLine(SrecReading& reading, const internal::LongLine& line) {

@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <cinttypes>
 #include <string>
+#include <utility>
 
 #include "cli/exit_status.h"
 #include "cli/messages.h"
 #include "cli/run_steps.h"
+#include "convert/elf_file.h"
+#include "convert/file_format.h"
 #include "convert/flash_dump.h"
 #include "convert/layout.h"
+#include "convert/record_file.h"
 
 namespace wadrix {
 namespace {
 
-uint64_t RoundUpToWords(uint64_t bytes) { return bytes + (4 - bytes % 4) % 4; }
+uint64_t RoundUpToWords(uint64_t bytes) {
+  return bytes > UINT64_MAX - 3 ? UINT64_MAX - 3 : bytes + (4 - bytes % 4) % 4;
+}
 
 // An option's size for the layout, which judges signed values: one past
 // what they hold is as much too large as the largest whole words they hold.
@@ -21,12 +27,30 @@ int64_t Saturated(uint64_t value) {
   return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX - 3));
 }
 
+// What the addressed files give, read before the layout is judged: the
+// records' bytes (held for the dump), every piece at the file's own
+// addresses, each file's format (kUnknown for the raw ones and the input),
+// and what each placed, for the report.
+struct AddressedFiles {
+  std::vector<RecordImage> images;
+  std::vector<FlashPiece> pieces;
+  std::vector<FileFormat> formats;
+  std::vector<PlacedFile> placed;
+};
+
+bool IsAddressed(const Arguments& arguments, size_t file) {
+  return file > 0 && arguments.added[file - 1].kind == AddedKind::kAddressed;
+}
+
 // Every file is opened and measured before anything else is judged: their
-// sizes go into `request`. The input's measuring keeps the messages it always
-// had, an added file's name it. Returns the status.
+// sizes go into `request` (an addressed file's as 0 bytes there, its own in
+// `sizes`). The input's measuring keeps the messages it always had, an added
+// file's name it. Returns the status.
 int MeasureFiles(const Arguments& arguments, const std::vector<OpenedInput>& files,
-                 const std::vector<std::string>& names, LayoutRequest& request, FILE* messages) {
-  for (size_t i = 0; i < files.size(); ++i) {
+                 const std::vector<std::string>& names, LayoutRequest& request,
+                 std::vector<uint64_t>& sizes, FILE* messages) {
+  sizes.assign(files.size(), 0);
+  for (size_t i = arguments.input == nullptr ? 1 : 0; i < files.size(); ++i) {
     const std::string prefix = "Error - " + names[i] + ": ";
     if (files[i].result != OpenResult::kOpened) return FailToOpen(messages, files[i], names[i]);
     const MeasuredSize measured = MeasureInput(files[i].file.get());
@@ -38,21 +62,106 @@ int MeasureFiles(const Arguments& arguments, const std::vector<OpenedInput>& fil
       return Fail(messages, i == 0 ? kTellFailed : prefix + "its size is 2 GiB or more\n",
                   kExitSize);
     }
-    const auto size = static_cast<uint64_t>(measured.size);
+    sizes[i] = static_cast<uint64_t>(measured.size);
     if (i == 0) {
-      request.input_size = size;
+      request.input_size = sizes[i];
+    } else if (IsAddressed(arguments, i)) {
+      request.added.push_back({0, 0});
     } else {
-      request.added.push_back({size, arguments.added[i - 1].address});
+      request.added.push_back({sizes[i], arguments.added[i - 1].address});
     }
+  }
+  return kExitDone;
+}
+
+// The bytes of a read Intel HEX or S-record file as pieces from memory.
+int TakeRecords(RecordFileResult read, size_t file, FileFormat format, const std::string& name,
+                AddressedFiles& files, FILE* messages) {
+  switch (read.fault.kind) {
+    case RecordFaultKind::kNone:
+      break;
+    case RecordFaultKind::kReadFailed:
+      PrintAddedReadFailure(name, messages);
+      return kExitRead;
+    case RecordFaultKind::kNoMemory:
+      return Fail(messages, kOutOfMemory, kExitNoMemory);
+    default:
+      PrintRecordFault(name, format, read.fault, messages);
+      return kExitMalformed;
+  }
+  PlacedFile placed = {file, format, read.image.runs.size, 0, 0, 0};
+  for (const RecordRun& run : View(read.image.runs)) {
+    files.pieces.push_back({file, 0, run.length, run.address, PieceSource::kMemory,
+                            read.image.bytes.data.get() + run.data_offset, run.line});
+    placed.bytes += run.length;
+  }
+  files.placed.push_back(placed);
+  files.images.push_back(std::move(read.image));
+  return kExitDone;
+}
+
+// The loadable segments of a read ELF file as pieces read from the file.
+int TakeElf(const ElfImage& read, size_t file, const std::string& name, AddressedFiles& files,
+            FILE* messages) {
+  if (read.fault.kind == ElfFaultKind::kReadFailed) {
+    PrintAddedReadFailure(name, messages);
+    return kExitRead;
+  }
+  if (read.fault.kind != ElfFaultKind::kNone) {
+    PrintElfFault(name, read.fault, messages);
+    return kExitMalformed;
+  }
+  for (const ElfPiece& piece : read.pieces) {
+    files.pieces.push_back({file, piece.file_offset, piece.length, piece.address,
+                            PieceSource::kFile, nullptr, piece.segment});
+  }
+  files.placed.push_back({file, FileFormat::kElf, read.pieces.size(), read.bytes, 0, 0});
+  return kExitDone;
+}
+
+// Each addressed file, in command-line order, told by its content and read
+// whole: a malformed one ends the run before any layout is judged.
+int ReadAddressedFiles(const Arguments& arguments, const std::vector<OpenedInput>& opened,
+                       const std::vector<std::string>& names, const std::vector<uint64_t>& sizes,
+                       AddressedFiles& files, FILE* messages) {
+  files.formats.assign(opened.size(), FileFormat::kUnknown);
+  for (size_t i = 1; i < opened.size(); ++i) {
+    if (!IsAddressed(arguments, i)) continue;
+    const int fd = fileno(opened[i].file.get());
+    const FormatDetection detected = DetectFileFormat(fd, sizes[i]);
+    if (detected.read_failed) {
+      PrintAddedReadFailure(names[i], messages);
+      return kExitRead;
+    }
+    files.formats[i] = detected.format;
+    int status = kExitDone;
+    switch (detected.format) {
+      case FileFormat::kUnknown:
+        PrintNoAddressedFormat(names[i], messages);
+        return kExitLayout;
+      case FileFormat::kElf:
+        status = TakeElf(ReadElf(fd, sizes[i]), i, names[i], files, messages);
+        break;
+      case FileFormat::kIntelHex:
+        status =
+            TakeRecords(ReadIntelHex(fd, sizes[i]), i, detected.format, names[i], files, messages);
+        break;
+      case FileFormat::kSrecord:
+        status =
+            TakeRecords(ReadSrecord(fd, sizes[i]), i, detected.format, names[i], files, messages);
+        break;
+    }
+    if (status != kExitDone) return status;
   }
   return kExitDone;
 }
 
 // The flash and image sizes into `request`, and as the messages show them:
 // the positional ones as they were always read, or the options', or the
-// input's own. Returns the status.
-int TakeSizes(const Arguments& arguments, LayoutRequest& request, ShownSizes& shown,
-              FILE* messages) {
+// input's own; without an input, the flash ends at the highest byte any file
+// places, in whole words. Returns the status.
+int TakeSizes(const Arguments& arguments, const AddressedFiles& files, LayoutRequest& request,
+              ShownSizes& shown, FILE* messages) {
   if (const std::optional<PositionalSizes>& sizes = arguments.positional_sizes) {
     if (!sizes->flash_size) return Fail(messages, kBadFlashSize, kExitBadSize);
     if (!sizes->image_size) return Fail(messages, kBadImageSize, kExitBadSize);
@@ -61,7 +170,10 @@ int TakeSizes(const Arguments& arguments, LayoutRequest& request, ShownSizes& sh
     shown = {std::to_string(*sizes->flash_size), std::to_string(*sizes->image_size)};
     return kExitDone;
   }
-  const uint64_t flash = arguments.flash_size.value_or(RoundUpToWords(request.input_size));
+  const uint64_t highest = arguments.input == nullptr
+                               ? HighestPlacedEnd(request, files.pieces, arguments.base.value_or(0))
+                               : request.input_size;
+  const uint64_t flash = arguments.flash_size.value_or(RoundUpToWords(highest));
   const uint64_t image = arguments.image_size.value_or(request.input_size);
   request.flash_size = Saturated(flash);
   request.image_size = Saturated(image);
@@ -69,46 +181,103 @@ int TakeSizes(const Arguments& arguments, LayoutRequest& request, ShownSizes& sh
   return kExitDone;
 }
 
+// The layout of the raw files, then of the addressed files' pieces by
+// bytes; each addressed file's lowest and highest flash byte for the report.
+Layout JudgeLayout(const Arguments& arguments, const LayoutRequest& request,
+                   AddressedFiles& files) {
+  Layout layout = ComputeLayout(request);
+  if (layout.error != LayoutError::kNone || files.placed.empty()) return layout;
+  layout = PlaceAddressed(std::move(layout), files.pieces, arguments.base.value_or(0),
+                          static_cast<uint64_t>(request.flash_size), request.fill);
+  for (PlacedFile& placed : files.placed) {
+    placed.lowest = UINT64_MAX;
+    for (const FlashPiece& piece : layout.pieces) {
+      if (piece.file != placed.file) continue;
+      placed.lowest = std::min(placed.lowest, piece.address);
+      placed.highest = std::max(placed.highest, piece.address + piece.length - 1);
+    }
+  }
+  return layout;
+}
+
+// Writes the dump, once the output is open: raw files alone by words, as
+// they always were; with addressed files, by bytes.
+FlashDumpResult WriteDump(const Layout& layout, const std::vector<FILE*>& streams,
+                          const LayoutRequest& request, std::optional<uint8_t> fill,
+                          const OutputSink& sink, const ShapedDumpBuffers& buffers, bool by_bytes) {
+  const auto flash_size = static_cast<uint64_t>(request.flash_size);
+  if (by_bytes) {
+    return WritePlacedFlashDump(layout.pieces, streams.data(), flash_size, fill, sink, buffers);
+  }
+  return WriteFlashDump(layout.pieces, streams.data(), flash_size, fill, sink, buffers.dump);
+}
+
+// The memory of the dump: a plain dump's, and with pieces judged by bytes the
+// windows it is assembled in. Empty when it cannot be had.
+ShapedDumpBuffers Buffers(bool by_bytes) {
+  if (by_bytes) return AllocateShapedDumpBuffers();
+  ShapedDumpBuffers buffers;
+  buffers.dump = AllocateDumpBuffers();
+  return buffers;
+}
+
+// The files the run reads, each with the line that refuses an output that is
+// it; the input only when there is one.
+std::vector<SourceFile> Sources(const std::vector<OpenedInput>& files,
+                                const std::vector<std::string>& names) {
+  std::vector<SourceFile> sources;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].file) continue;
+    sources.push_back(
+        {&files[i], i == 0 ? std::string(kSameFile) : SameAsAddedFileMessage(names[i])});
+  }
+  return sources;
+}
+
 }  // namespace
 
 int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
   // Every name as the messages show it.
-  std::vector<std::string> names = {EscapedName(arguments.input)};
+  std::vector<std::string> names = {arguments.input ? EscapedName(arguments.input) : ""};
   for (const AddedFileArgument& added : arguments.added) names.push_back(EscapedName(added.path));
   LayoutRequest request{};
-  if (const int status = MeasureFiles(arguments, files, names, request, messages);
+  std::vector<uint64_t> sizes;
+  AddressedFiles addressed;
+  ShownSizes shown;
+  if (const int status = MeasureFiles(arguments, files, names, request, sizes, messages);
       status != kExitDone) {
     return status;
   }
-  ShownSizes shown;
-  if (const int status = TakeSizes(arguments, request, shown, messages); status != kExitDone) {
+  if (const int status = ReadAddressedFiles(arguments, files, names, sizes, addressed, messages);
+      status != kExitDone) {
     return status;
   }
-  request.input_address = arguments.at;
-  request.fill = arguments.fill.has_value();
-  const Layout layout = ComputeLayout(request);
-  if (layout.error != LayoutError::kNone) {
-    return Fail(messages, LayoutMessage(layout, request, shown, names) + "\n", kExitLayout);
+  if (const int status = TakeSizes(arguments, addressed, request, shown, messages);
+      status != kExitDone) {
+    return status;
   }
-  const DumpBuffers buffers = AllocateDumpBuffers();
-  if (!buffers.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
+  request.input_address = arguments.input == nullptr ? std::optional<uint64_t>(0) : arguments.at;
+  request.fill = arguments.fill.has_value();
+  const Layout layout = JudgeLayout(arguments, request, addressed);
+  if (layout.error != LayoutError::kNone) {
+    const std::string line =
+        LayoutMessage(layout, request, shown, names, addressed.formats, arguments.base.value_or(0));
+    return Fail(messages, line + "\n", kExitLayout);
+  }
+  const bool by_bytes = !addressed.placed.empty();
+  const ShapedDumpBuffers buffers = Buffers(by_bytes);
+  if (!buffers.dump.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
   // From the output's opening on, nothing takes memory: a shortage would end
   // the run with a file it made, or part of a dump, left behind.
   std::vector<FILE*> streams;
   for (const OpenedInput& file : files) streams.push_back(file.file.get());
-  std::vector<SourceFile> sources;
-  for (size_t i = 0; i < files.size(); ++i) {
-    sources.push_back(
-        {&files[i], i == 0 ? std::string(kSameFile) : SameAsAddedFileMessage(names[i])});
-  }
-  OutputStep step = OpenOutput(arguments.output, sources, messages);
+  OutputStep step = OpenOutput(arguments.output, Sources(files, names), messages);
   if (step.status != kExitDone) return step.status;
 
-  PrintFlashReport(request, layout, names, arguments.fill, messages);
+  PrintFlashReport(request, layout, names, addressed.placed, arguments.fill, messages);
   PrintConverting(messages);
   const FlashDumpResult result =
-      WriteFlashDump(layout.pieces, streams.data(), static_cast<uint64_t>(request.flash_size),
-                     arguments.fill, step.output.sink(), buffers);
+      WriteDump(layout, streams, request, arguments.fill, step.output.sink(), buffers, by_bytes);
   files.clear();
   return EndDump(result.result, result.file == 0 ? "" : names[result.file], step.output, messages);
 }

@@ -32,9 +32,9 @@ struct WindowRead {
 };
 
 // Reads the pieces' bytes that lie in the window of `size` flash bytes from
-// `start` into `bytes` where they lie in it. Each piece's file is positioned
-// once, at its first byte; a piece that goes on past the window is read on by
-// the next.
+// `start` into `bytes` where they lie in it: from the piece's file, which is
+// positioned once, at the piece's first byte, or from the memory that holds
+// them. A piece that goes on past the window is read on by the next.
 WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[],
                       PieceCursor& cursor, uint64_t start, size_t size, unsigned char* bytes) {
   WindowRead read = {{DumpResult::kFinished, 0}, 0};
@@ -43,15 +43,13 @@ WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[]
     const uint64_t from = piece.address + cursor.done;
     if (piece.length == 0) continue;
     if (from >= start + size) break;
-    FILE* const file = files[piece.file];
-    if (cursor.done == 0 && !SeekToPiece(file, piece)) {
-      read.failure = {DumpResult::kReadFailed, piece.file};
-      return read;
-    }
     const uint64_t to = std::min(piece.address + piece.length, start + size);
     const auto at = static_cast<size_t>(from - start);
     const auto count = static_cast<size_t>(to - from);
-    if (std::fread(bytes + at, 1, count, file) < count) {
+    if (piece.source == PieceSource::kMemory) {
+      std::memcpy(bytes + at, piece.bytes + cursor.done, count);
+    } else if ((cursor.done == 0 && !SeekToPiece(files[piece.file], piece)) ||
+               std::fread(bytes + at, 1, count, files[piece.file]) < count) {
       read.failure = {DumpResult::kReadFailed, piece.file};
       return read;
     }

@@ -253,6 +253,32 @@ TEST_F(AddressedTest, RandomLayoutsAsRecordsConvertAsTheRawLayout) {
   }
 }
 
+// A piece longer than the windows the flash is assembled in, beginning
+// inside a word, goes on where the window before left it: as Intel HEX, as
+// S-record and as an ELF segment.
+TEST_F(AddressedTest, PiecesLongerThanAWindowConvertWhole) {
+  const std::string big = RandomBytes(200003, 9);
+  Input("big.bin", big);
+  std::string flat(256 << 10, '\x5a');
+  flat.replace(1, big.size(), big);
+  Input("flat.bin", flat);
+  Input("big.hex", WriteIntelHex({{0x08000001, big}}, RecordStyle{}));
+  Input("big.srec", WriteSrecord({{0x08000001, big}}, RecordStyle{}));
+  WriteFile(dir_ / "big.s", ".section .text\n.incbin \"big.bin\"\n");
+  WriteFile(dir_ / "big.ld",
+            "PHDRS { text PT_LOAD; }\nSECTIONS { .text 0x08000001 : { *(.text) } :text\n"
+            "/DISCARD/ : { *(.note*) } }\n");
+  ASSERT_TRUE(Shell("as --64 big.s -o big.o && ld -m elf_x86_64 -T big.ld big.o -o big.elf"));
+  Remember(dir_ / "big.elf");
+  ASSERT_EQ(LowestLoadAddress("big.elf"), 0x08000001u);
+  for (const char* file : {"big.hex", "big.srec", "big.elf"}) {
+    SCOPED_TRACE(file);
+    ExpectSameDump({"--flash-size=256K", "--fill=0x5a", "--base=0x08000000",
+                    std::string("--add=") + file, "e.ik"},
+                   {"--flash-size=256K", "--fill=0x5a", "--add=flat.bin@0", "raw.ik"});
+  }
+}
+
 // Pieces of one file or of two may give different bytes of one word; the
 // flash without a size ends at the highest byte placed, in whole words.
 TEST_F(AddressedTest, PiecesShareWordsButNotBytes) {
@@ -329,6 +355,7 @@ TEST_F(AddressedTest, RefusesOverlapsAndBytesOutsideTheFlash) {
   Input("b.hex", HexRecord(4, 0, {0, 0}) + "\n" + HexRecord(0, 0x12, {5}) + "\n" + end);
   Input("twice.hex", HexRecord(0, 0x10, {1, 2, 3, 4}) + "\n" + HexRecord(0, 0x8, {9, 9}) + "\n" +
                          HexRecord(0, 0x13, {5}) + "\n" + end);
+  Input("c.hex", HexRecord(0, 0x110, {1, 2, 3, 4, 5, 6, 7, 8}) + "\n" + end);
   Input("part.srec", SrecRecord(1, 0x10, {1, 2, 3}) + "\n");
   Input("w16.bin", RandomBytes(16, 4));
   Link("app.elf", "--64", "-m elf_x86_64", 0x08000000, 0x08010000);
@@ -346,6 +373,8 @@ TEST_F(AddressedTest, RefusesOverlapsAndBytesOutsideTheFlash) {
        "app.elf segment 2: the 4-byte word at flash byte 0x78 is covered only partly; --fill "
        "completes it"},
       {{"--base=0x11", "--add=a.hex", "OUT"}, "a.hex line 1: address 0x10 lies below --base 0x11"},
+      {{"--flash-size=20", "--fill=0", "--base=0x100", "--add=c.hex", "OUT"},
+       "c.hex line 1: address 0x114 lies past the flash of 20 bytes from --base 0x100"},
       {{"--flash-size=16", "--fill=0", "--add=a.hex", "OUT"},
        "a.hex line 1: address 0x10 lies past the flash of 16 bytes from --base 0x0"},
       {{"--flash-size=64K", "--fill=0", "--base=0x08000000", "--add=app.elf", "OUT"},

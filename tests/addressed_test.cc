@@ -400,14 +400,20 @@ TEST_F(AddressedTest, ConvertsTheReadmeExample) {
   Link("app.elf", "--64", "-m elf_x86_64", 0x08004000, 0x08010000);
   ASSERT_TRUE(Shell("objcopy -O binary --gap-fill=0xff app.elf app.bin"));
   Remember(dir_ / "app.bin");
-  const std::string bytes = std::to_string(kText.size() + kData.size() + kRodata.size());
-  EXPECT_RUN(Run({"--flash-size=32M", "--fill=0xFF", "--base=0x08000000", "--add=boot.hex",
-                  "--add=app.elf", "flash.ik"}),
-             0,
-             Report(32 << 20, 0, 0, 0, 0) +
-                 "Placed     = boot.hex, Intel HEX, 1 piece, 16384 bytes, 0x0 to 0x3fff\n"
-                 "Placed     = app.elf, ELF, 3 pieces, " +
-                 bytes + " bytes, 0x4000 to 0x10024\nFill       = 0xff\n" + kConverted);
+  const std::string report =
+      Report(32 << 20, 0, 0, 0, 0) +
+      "Placed     = boot.hex, Intel HEX, 1 piece, 16384 bytes, 0x0 to 0x3fff\n"
+      "Placed     = app.elf, ELF, 3 pieces, " +
+      std::to_string(kText.size() + kData.size() + kRodata.size()) +
+      " bytes, 0x4000 to 0x10024\nFill       = 0xff\n" + kConverted;
+  const std::vector<std::string> args = {"--flash-size=32M", "--fill=0xFF",   "--base=0x08000000",
+                                         "--add=boot.hex",   "--add=app.elf", "flash.ik"};
+  EXPECT_RUN(Run(args), 0, report);
+  // The README shows this run and its report as they are.
+  std::string shown = "$ Wadrix";
+  for (const std::string& arg : args) shown += " " + arg;
+  EXPECT_NE(ReadFile(WADRIX_SOURCE_DIR "/README.md").find(shown + "\n" + kBanner + report),
+            std::string::npos);
   ASSERT_EQ(
       Run({"--flash-size=32M", "--fill=0xFF", "--add=boot.bin@0", "--add=app.bin@0x4000", "raw.ik"})
           .status,

@@ -259,21 +259,25 @@ FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const fi
     const WindowRead read = ReadWindow(pieces, files, cursor, start, size, flash);
     if (read.failure.result != DumpResult::kFinished) return read.failure;
     if (read.covered > 0) flash_holds_fill = false;
-    SplitIntoParts(flash, size, shape, parts, formatter);
+    // A flash whole (one lane) is its only part: its lines are made from the
+    // window itself.
+    const bool whole = shape.lanes == 1;
+    if (!whole) SplitIntoParts(flash, size, shape, parts, formatter);
     // Every word is written where a fill byte or the pieces give every byte;
     // else only those the pieces cover wholly, found from marks of the bytes.
     const bool every_byte = fill || read.covered == size;
     if (!every_byte) {
       MarkCovered(pieces, first_piece, start, size, covered);
-      SplitIntoParts(covered, size, shape, covered_parts, formatter);
+      if (!whole) SplitIntoParts(covered, size, shape, covered_parts, formatter);
     }
+    const unsigned char* const words = whole ? flash : parts;
+    const unsigned char* const marks = whole ? covered : covered_parts;
     const auto format_part = every_byte ? &FormatEveryWord : &FormatCoveredWords;
     const size_t part_size = size / shape.lanes;
     const auto first_word = static_cast<uint32_t>(start / shape.lanes / shape.word_bytes);
     for (size_t part = 0; part < shape.lanes; ++part) {
       const size_t at = part * part_size;
-      const char* end =
-          format_part(lines, first_word, parts + at, covered_parts + at, part_size, format);
+      const char* end = format_part(lines, first_word, words + at, marks + at, part_size, format);
       if (!WriteAll(outputs[part], lines, static_cast<size_t>(end - lines))) {
         return {DumpResult::kWriteFailed, 0};
       }

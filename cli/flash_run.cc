@@ -38,6 +38,13 @@ struct AddressedFiles {
   std::vector<PlacedFile> placed;
 };
 
+// Every file's name as the messages show it, the input's first ("" without one).
+std::vector<std::string> ShownNames(const Arguments& arguments) {
+  std::vector<std::string> names = {arguments.input ? EscapedName(arguments.input) : ""};
+  for (const AddedFileArgument& added : arguments.added) names.push_back(EscapedName(added.path));
+  return names;
+}
+
 bool IsAddressed(const Arguments& arguments, size_t file) {
   return file > 0 && arguments.added[file - 1].kind == AddedKind::kAddressed;
 }
@@ -237,9 +244,7 @@ std::vector<SourceFile> Sources(const std::vector<OpenedInput>& files,
 }  // namespace
 
 int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
-  // Every name as the messages show it.
-  std::vector<std::string> names = {arguments.input ? EscapedName(arguments.input) : ""};
-  for (const AddedFileArgument& added : arguments.added) names.push_back(EscapedName(added.path));
+  const std::vector<std::string> names = ShownNames(arguments);
   LayoutRequest request{};
   std::vector<uint64_t> sizes;
   AddressedFiles addressed;

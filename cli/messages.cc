@@ -394,10 +394,12 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
   for (size_t i = 0; i < request.added.size(); ++i) {
     if (next_placed < placed.size() && placed[next_placed].file == i + 1) {
       const PlacedFile& file = placed[next_placed++];
-      std::fprintf(
-          messages, "Placed     = %s, %s, %" PRIu64 " piece%s, %" PRIu64 " bytes, %s to %s\n",
-          names[i + 1].c_str(), FormatName(file.format), file.pieces, file.pieces == 1 ? "" : "s",
-          file.bytes, HexAddress(file.lowest).c_str(), HexAddress(file.highest).c_str());
+      std::string range;  // none for a file that places no byte
+      if (file.bytes > 0)
+        range = ", " + HexAddress(file.lowest) + " to " + HexAddress(file.highest);
+      std::fprintf(messages, "Placed     = %s, %s, %" PRIu64 " piece%s, %" PRIu64 " bytes%s\n",
+                   names[i + 1].c_str(), FormatName(file.format), file.pieces,
+                   file.pieces == 1 ? "" : "s", file.bytes, range.c_str());
       continue;
     }
     std::fprintf(messages, "Added      = %s, FileSize %" PRIu64 ", Offset %" PRIu64 "\n",

@@ -291,6 +291,12 @@ TEST_F(AddressedTest, PiecesShareWordsButNotBytes) {
                  "Placed     = hi.srec, S-record, 1 piece, 3 bytes, 0x12 to 0x14\n" +
                  kConverted);
   EXPECT_TRUE(FileHolds(dir_ / "out.ik", "@4 04030201\r\n@5 08070605\r\n"));
+  // A file of no data records places nothing, and says so.
+  Input("none.hex", ":00000001FF\n");
+  EXPECT_RUN(
+      Run({"--flash-size=8", "--add=none.hex", "out.ik"}), 0,
+      Report(8, 0, 0, 0, 0) + "Placed     = none.hex, Intel HEX, 0 pieces, 0 bytes\n" + kConverted);
+  EXPECT_TRUE(FileHolds(dir_ / "out.ik", ""));
 }
 
 // Malformed files: status 10, one line naming the file and the line or byte

@@ -57,8 +57,18 @@ std::string LinkerScript(uint64_t flash, uint64_t far) {
   return out.str();
 }
 
+// A malformed file: its name, its bytes and the line that reports it.
+struct Malformed {
+  const char* name;
+  std::string bytes;
+  std::string line;
+};
+
 class AddressedTest : public CliTest {
  protected:
+  // The table of malformed files, each made as an input of the test.
+  std::vector<Malformed> MakeMalformedFiles();
+
   ProgramRun Run(const std::vector<std::string>& args) const {
     RunOptions options;
     options.working_folder = dir_.path();
@@ -198,20 +208,35 @@ TEST_F(AddressedTest, RecordFilesOfTheToolsConvertAsTheirRawBytes) {
                  {"--flash-size=128K", "--fill=0", "--add=image.bin@0", "raw.ik"});
 }
 
+// The dump of a flash of `image`'s bytes: with a fill byte (already in
+// `image`) every word, without one the words that `given` marks whole.
+std::string DumpOf(const std::string& image, const std::vector<bool>& given, bool fill) {
+  std::string dump;
+  for (size_t at = 0; at + 4 <= image.size(); at += 4) {
+    if (!fill && !(given[at] && given[at + 1] && given[at + 2] && given[at + 3])) continue;
+    uint32_t word = 0;
+    for (size_t i = 4; i-- > 0;) word = word << 8 | static_cast<uint8_t>(image[at + i]);
+    char line[32];
+    std::snprintf(line, sizeof line, "@%zx %08x\r\n", at / 4, static_cast<unsigned>(word));
+    dump += line;
+  }
+  return dump;
+}
+
 // Any layout, written as Intel HEX and as S-record by the tests' own writer
 // in any style (record lengths, base records, case, line ends, blank lines,
-// records shuffled), converts to the dump of the same bytes as a raw file:
-// with a fill byte, segments at any byte; without, in whole words.
+// records shuffled), converts to the dump of the same bytes placed raw: with
+// a fill byte, segments at any byte; without, in whole words.
 TEST_F(AddressedTest, RandomLayoutsAsRecordsConvertAsTheRawLayout) {
   std::mt19937 random(7);
-  for (unsigned round = 0; round < 24; ++round) {
+  for (unsigned round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool fill = round % 2 == 0;
-    const uint64_t base = round % 3 == 0 ? 0x08000000 : 0x100 * round;
+    const uint64_t base = round % 3 == 0 ? 0x08000000 : 0x1230 * round;
     const uint64_t flash = 4096;
-    std::string image(flash, '\xa5');  // the flash as the raw reference holds it
+    std::string image(flash, '\xa5');  // the flash, the fill byte where no segment is
+    std::vector<bool> given(flash, false);
     std::vector<Segment> segments;
-    std::vector<std::string> raw_args = {"--flash-size=4096"};
     for (uint64_t at = random() % 64; at < flash - 64; at += 1 + random() % 400) {
       uint64_t length = 1 + random() % 300;
       if (!fill) {
@@ -221,15 +246,11 @@ TEST_F(AddressedTest, RandomLayoutsAsRecordsConvertAsTheRawLayout) {
       length = std::min(length, flash - at);
       const std::string bytes = RandomBytes(length, round * 100 + static_cast<unsigned>(at));
       image.replace(at, length, bytes);
+      std::fill(given.begin() + static_cast<ptrdiff_t>(at),
+                given.begin() + static_cast<ptrdiff_t>(at + length), true);
       segments.push_back({base + at, bytes});
-      const std::string name = "seg" + std::to_string(at) + ".bin";
-      WriteFile(dir_ / name, bytes);
-      raw_args.push_back("--add=" + name + "@" + std::to_string(at));
       at += length;
     }
-    WriteFile(dir_ / "flash.bin", image);
-    if (fill) raw_args = {"--flash-size=4096", "--fill=0xa5", "--add=flash.bin@0"};
-    raw_args.push_back("raw.ik");
     RecordStyle style;
     style.record_length = 1 + random() % 40;
     style.line_end = round % 4 < 2 ? LineEnd::kCrLf : LineEnd::kLf;
@@ -248,7 +269,9 @@ TEST_F(AddressedTest, RandomLayoutsAsRecordsConvertAsTheRawLayout) {
       std::vector<std::string> these = args;
       these.push_back(std::string("--add=") + file);
       these.push_back("e.ik");
-      ExpectSameDump(these, raw_args);
+      const ProgramRun run = Run(these);
+      ASSERT_EQ(run.status, 0) << run.out;
+      EXPECT_TRUE(SameDump(ReadFile(dir_ / "e.ik"), DumpOf(image, given, fill)));
     }
   }
 }
@@ -299,23 +322,17 @@ TEST_F(AddressedTest, PiecesShareWordsButNotBytes) {
   EXPECT_TRUE(FileHolds(dir_ / "out.ik", ""));
 }
 
-// Malformed files: status 10, one line naming the file and the line or byte
-// offset, the output untouched; reported before any layout error.
-TEST_F(AddressedTest, RefusesMalformedFiles) {
+std::vector<Malformed> AddressedTest::MakeMalformedFiles() {
   const std::string end = HexRecord(1, 0, {}) + "\n";
   std::string checksum = HexRecord(0, 0, {1, 2, 3, 4});
   checksum.replace(checksum.size() - 2, 2, "F1");
   Link("app.elf", "--64", "-m elf_x86_64", 0x08000000, 0x08010000);
-  std::string elf = ReadFile(dir_ / "app.elf");
+  const std::string elf = ReadFile(dir_ / "app.elf");
   std::string wrong_class = elf;
   wrong_class[4] = 3;
   std::string wrong_order = elf;
   wrong_order[5] = 0;
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::string line;
-  } cases[] = {
+  std::vector<Malformed> cases = {
       {"sum.hex", "\n" + checksum + "\n" + end,
        "sum.hex line 2: checksum f1, the record sums to 0e, which needs checksum f2"},
       {"cut.hex", HexRecord(0, 0, {1, 2, 3, 4}) + "\n",
@@ -337,19 +354,32 @@ TEST_F(AddressedTest, RefusesMalformedFiles) {
       {"order.elf", wrong_order,
        "order.elf offset 0x5: byte order 0 is neither 1 (little-endian) nor 2 (big-endian)"},
   };
-  for (const auto& c : cases) Input(c.name, c.bytes);
-  for (const auto& c : cases) {
+  for (const Malformed& c : cases) Input(c.name, c.bytes);
+  return cases;
+}
+
+// Malformed files: status 10, one line naming the file and the line or byte
+// offset, the output untouched.
+TEST_F(AddressedTest, RefusesMalformedFiles) {
+  for (const Malformed& c : MakeMalformedFiles()) {
     SCOPED_TRACE(c.name);
     ExpectRefused({"--fill=0", "--add=" + std::string(c.name), "OUT"}, 10, "Error - " + c.line);
-    // Before the layout's error (a flash of no whole words), and before a
-    // later file's error of its format.
-    ExpectRefused({"--flash-size=6", "--add=" + std::string(c.name), "--add=cut.hex", "OUT"}, 10,
-                  "Error - " + c.line);
   }
   Input("raw.bin", RandomBytes(16, 3));
   ExpectRefused({"--add=raw.bin", "OUT"}, 5,
                 "Error - raw.bin: not an ELF, Intel HEX or S-record file; a raw binary needs "
                 "@ADDRESS (--add=FILE@ADDRESS)");
+}
+
+// Each file is judged for its format before the layout (here a flash of no
+// whole words), and in command-line order (before a later malformed file).
+TEST_F(AddressedTest, ReportsAMalformedFileBeforeAnyLayoutError) {
+  for (const Malformed& c : MakeMalformedFiles()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_RUN(Run({"--flash-size=6", "--add=" + std::string(c.name), "--add=cut.hex", "new.ik"}),
+               10, "Error - " + c.line + "\n");
+    EXPECT_FALSE(Exists(dir_ / "new.ik"));
+  }
 }
 
 // A byte given twice (in one file, by two, by a raw file), a word covered

@@ -45,6 +45,10 @@ std::vector<std::string> ShownNames(const Arguments& arguments) {
   return names;
 }
 
+// How the pieces of a layout lie: in whole words (raw files alone, written
+// as they always were) or at any byte (with addressed files).
+enum class PieceGrain { kWords, kBytes };
+
 bool IsAddressed(const Arguments& arguments, size_t file) {
   return file > 0 && arguments.added[file - 1].kind == AddedKind::kAddressed;
 }
@@ -211,9 +215,10 @@ Layout JudgeLayout(const Arguments& arguments, const LayoutRequest& request,
 // they always were; with addressed files, by bytes.
 FlashDumpResult WriteDump(const Layout& layout, const std::vector<FILE*>& streams,
                           const LayoutRequest& request, std::optional<uint8_t> fill,
-                          const OutputSink& sink, const ShapedDumpBuffers& buffers, bool by_bytes) {
+                          const OutputSink& sink, const ShapedDumpBuffers& buffers,
+                          PieceGrain grain) {
   const auto flash_size = static_cast<uint64_t>(request.flash_size);
-  if (by_bytes) {
+  if (grain == PieceGrain::kBytes) {
     return WritePlacedFlashDump(layout.pieces, streams.data(), flash_size, fill, sink, buffers);
   }
   return WriteFlashDump(layout.pieces, streams.data(), flash_size, fill, sink, buffers.dump);
@@ -221,8 +226,8 @@ FlashDumpResult WriteDump(const Layout& layout, const std::vector<FILE*>& stream
 
 // The memory of the dump: a plain dump's, and with pieces judged by bytes the
 // windows it is assembled in. Empty when it cannot be had.
-ShapedDumpBuffers Buffers(bool by_bytes) {
-  if (by_bytes) return AllocateShapedDumpBuffers();
+ShapedDumpBuffers Buffers(PieceGrain grain) {
+  if (grain == PieceGrain::kBytes) return AllocateShapedDumpBuffers();
   ShapedDumpBuffers buffers;
   buffers.dump = AllocateDumpBuffers();
   return buffers;
@@ -269,8 +274,8 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
         LayoutMessage(layout, request, shown, names, addressed.formats, arguments.base.value_or(0));
     return Fail(messages, line + "\n", kExitLayout);
   }
-  const bool by_bytes = !addressed.placed.empty();
-  const ShapedDumpBuffers buffers = Buffers(by_bytes);
+  const PieceGrain grain = addressed.placed.empty() ? PieceGrain::kWords : PieceGrain::kBytes;
+  const ShapedDumpBuffers buffers = Buffers(grain);
   if (!buffers.dump.input) return Fail(messages, kOutOfMemory, kExitNoMemory);
   // From the output's opening on, nothing takes memory: a shortage would end
   // the run with a file it made, or part of a dump, left behind.
@@ -282,7 +287,7 @@ int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FI
   PrintFlashReport(request, layout, names, addressed.placed, arguments.fill, messages);
   PrintConverting(messages);
   const FlashDumpResult result =
-      WriteDump(layout, streams, request, arguments.fill, step.output.sink(), buffers, by_bytes);
+      WriteDump(layout, streams, request, arguments.fill, step.output.sink(), buffers, grain);
   files.clear();
   return EndDump(result.result, result.file == 0 ? "" : names[result.file], step.output, messages);
 }

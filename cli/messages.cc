@@ -394,12 +394,14 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
   for (size_t i = 0; i < request.added.size(); ++i) {
     if (next_placed < placed.size() && placed[next_placed].file == i + 1) {
       const PlacedFile& file = placed[next_placed++];
-      std::string range;  // none for a file that places no byte
-      if (file.bytes > 0)
-        range = ", " + HexAddress(file.lowest) + " to " + HexAddress(file.highest);
-      std::fprintf(messages, "Placed     = %s, %s, %" PRIu64 " piece%s, %" PRIu64 " bytes%s\n",
+      // Formatted as printed: the report takes no memory.
+      std::fprintf(messages, "Placed     = %s, %s, %" PRIu64 " piece%s, %" PRIu64 " bytes",
                    names[i + 1].c_str(), FormatName(file.format), file.pieces,
-                   file.pieces == 1 ? "" : "s", file.bytes, range.c_str());
+                   file.pieces == 1 ? "" : "s", file.bytes);
+      if (file.bytes > 0) {
+        std::fprintf(messages, ", 0x%" PRIx64 " to 0x%" PRIx64, file.lowest, file.highest);
+      }
+      std::fputc('\n', messages);
       continue;
     }
     std::fprintf(messages, "Added      = %s, FileSize %" PRIu64 ", Offset %" PRIu64 "\n",

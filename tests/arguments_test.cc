@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,13 @@ using wadrix::ArgumentFault;
 using wadrix::Arguments;
 using wadrix::ReadArguments;
 
+// The arguments point into the words, which are kept for the whole test
+// program so that they outlive what was read from them.
 Arguments Read(const std::vector<std::string>& words) {
+  static std::list<std::vector<std::string>> kept;
+  kept.push_back(words);
   std::vector<const char*> argv = {"Wadrix"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
+  for (const std::string& word : kept.back()) argv.push_back(word.c_str());
   return ReadArguments(static_cast<int>(argv.size()), argv.data());
 }
 

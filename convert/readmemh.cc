@@ -45,8 +45,8 @@ constexpr size_t kQuoteLength = 40;
 
 struct DumpReader {
   int fd = -1;
-  bool at_end = false;  // a read found the dump's end
-  uint64_t offset = 0;  // dump offset of the byte after `end`
+  bool at_end = false;        // a read found the dump's end
+  uint64_t offset = 0;        // dump offset of the byte after `end`
   char* block = nullptr;      // borrowed from the caller's ReadBackBlocks
   size_t capacity = 0;        // bytes the block holds
   const char* pos = nullptr;  // next byte to parse
@@ -185,7 +185,8 @@ void NextLineStart(uint32_t address, LineStart& start) {
     const unsigned shift = 8 * static_cast<unsigned>(at % 8);
     const auto digit = static_cast<char>(half >> shift);
     const char next = digit == 'f' ? '0' : digit == '9' ? 'a' : static_cast<char>(digit + 1);
-    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)} << shift;
+    half = (half & ~(uint64_t{0xff} << shift)) | uint64_t{static_cast<unsigned char>(next)}
+                                                     << shift;
     if (digit != 'f') return;
   }
   FormatLineStart(address, start);
@@ -940,9 +941,8 @@ BinaryResult JudgeDump(int dump_fd, const ReadBackBlocks& blocks, const BinaryRe
   return ReadDump(dump_fd, blocks, request, order, nullptr);
 }
 
-BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks,
-                            const BinaryRequest& request, DumpOrder order,
-                            const OutputSink& output) {
+BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                            DumpOrder order, const OutputSink& output) {
   return ReadDump(dump_fd, blocks, request, order, &output);
 }
 

@@ -36,9 +36,9 @@ enum class BinaryOutcome {
 /// What was read and written.
 struct BinaryResult {
   BinaryOutcome outcome = BinaryOutcome::kDone;
-  uint64_t line = 0;  // kBadDump: 1-based line of the fault (lines end with CR, LF or CR LF);
-                      // kNotAscending: line of the word out of order
-  std::string what;   // kBadDump: what is wrong, quoting the item as it stands in the dump
+  uint64_t line = 0;        // kBadDump: 1-based line of the fault (lines end with CR, LF or CR LF);
+                            // kNotAscending: line of the word out of order
+  std::string what;         // kBadDump: what is wrong, quoting the item as it stands in the dump
   uint64_t words_read = 0;  // words the dump gave, every one, also those outside the window
   std::optional<uint32_t> lowest, highest;  // lowest and highest word address given
   uint64_t bytes_written = 0;               // output bytes (judging only: those there would be)
@@ -69,8 +69,8 @@ struct ReadBackBlocks {
 ReadBackBlocks AllocateReadBackBlocks(uint64_t size_hint, const BinaryRequest& request);
 
 /// Reads the dump in dump_fd from offset 0 to its end, whatever size it reports, in `blocks`,
-/// with pread: the descriptor's position is left alone, so the same dump can be read again. Checks everything and writes nothing: the result
-/// says what writing the image would give.
+/// with pread: the descriptor's position is left alone, so the same dump can be read again. Checks
+/// everything and writes nothing: the result says what writing the image would give.
 ///
 /// The flash runs from byte 0 to flash_size or, without it, to the end of the highest word given.
 /// The window is the whole flash; with image_size N its top N bytes, or the N bytes from `address`
@@ -88,9 +88,8 @@ BinaryResult JudgeDump(int dump_fd, const ReadBackBlocks& blocks, const BinaryRe
 
 /// Reads the dump as JudgeDump does and writes the window of the flash image it gives to `output`,
 /// every write through WriteAll, each byte once and in order.
-BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks,
-                            const BinaryRequest& request, DumpOrder order,
-                            const OutputSink& output);
+BinaryResult WriteDumpImage(int dump_fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
+                            DumpOrder order, const OutputSink& output);
 
 }  // namespace wadrix
 

@@ -265,6 +265,104 @@ void BenchMain(const std::string& wadrix, const std::string& yardstick, const st
   PrintMainRatios(commands, srec_cat);
 }
 
+// The 64 MiB input as an Intel HEX file of 16-byte data records from address
+// 0, an 04 record before each 64 KiB, as objcopy writes them.
+void WriteIntelHexOf(const std::string& input, const std::string& path) {
+  std::ifstream in(input, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string text;
+  const auto record = [&](uint8_t count, uint16_t address, uint8_t type, const uint8_t* data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    unsigned sum = 0u + count + (address >> 8u) + (address & 0xffu) + type;
+    const auto put = [&](unsigned byte) {
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    };
+    text += ':';
+    put(count);
+    put(address >> 8u);
+    put(address & 0xffu);
+    put(type);
+    for (unsigned i = 0; i < count; ++i) {
+      put(data[i]);
+      sum += data[i];
+    }
+    put((0x100 - (sum & 0xff)) & 0xff);
+    text += '\n';
+  };
+  std::vector<char> block(64 * 1024);
+  for (uint64_t at = 0; in.read(block.data(), static_cast<std::streamsize>(block.size())); at++) {
+    const uint8_t base[2] = {static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)};
+    record(2, 0, 4, base);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    for (unsigned offset = 0; offset < block.size(); offset += 16) {
+      record(16, static_cast<uint16_t>(offset), 0, bytes + offset);
+    }
+    out << text;
+    text.clear();
+  }
+  record(0, 0, 1, nullptr);
+  out << text;
+}
+
+// The 64 MiB input as one ELF segment, and as Intel HEX: each converted as
+// an addressed file, beside the raw input; and srec_cat turning the HEX file
+// into one word a line, once.
+void BenchAddressed(const std::string& wadrix, const std::string& dir, int runs) {
+  const std::string input = dir + "/random-64mib.bin";
+  const std::string elf = dir + "/random-64mib.elf";
+  const std::string hex = dir + "/random-64mib.hex";
+  const std::string raw_dump = dir + "/raw.ik";
+  const std::string dump = dir + "/addressed.ik";
+  const std::string linked = "cd '" + dir +
+                             "' && printf '.section .text\\n.incbin \"random-64mib.bin\"\\n' > "
+                             "segment.s && printf 'PHDRS { text PT_LOAD; } SECTIONS { .text 0 : "
+                             "{ *(.text) } :text /DISCARD/ : { *(.note*) } }' > segment.ld && as "
+                             "--64 segment.s -o segment.o && ld -m elf_x86_64 -T segment.ld "
+                             "segment.o -o random-64mib.elf && rm segment.o";
+  if (std::system(linked.c_str()) != 0) {
+    std::fprintf(stderr, "wadrix_bench: cannot link the ELF file\n");
+    std::exit(1);
+  }
+  WriteIntelHexOf(input, hex);
+  std::vector<Command> commands = {
+      Timed("Wadrix, raw 64 MiB, to a file", {wadrix, input, raw_dump}, {raw_dump}),
+      Timed("Wadrix --add=ELF (one 64 MiB segment), to a file", {wadrix, "--add=" + elf, dump},
+            {dump}),
+      Timed("Wadrix --add=Intel HEX (64 MiB), to a file", {wadrix, "--add=" + hex, dump}, {dump}),
+  };
+  // Each gives the same dump as the raw input.
+  Run(commands[0].steps[0]);
+  for (const size_t i : {size_t{1}, size_t{2}}) {
+    Run(commands[i].steps[0]);
+    if (!SameBytes(dump, raw_dump)) {
+      std::fprintf(stderr, "wadrix_bench: %s gave another dump\n", commands[i].name.c_str());
+      std::exit(1);
+    }
+  }
+  TimeRounds(commands, runs);
+  std::printf(
+      "\nAddressed files: 64 MiB as an ELF segment and as Intel HEX (%llu bytes); median "
+      "of %d runs\n\n",
+      static_cast<unsigned long long>(FileSize(hex)), runs);
+  PrintTimes(commands);
+  const double raw = commands[0].median;
+  std::printf("\n%-52s %8s %10s\n", "ratio", "value", "goal");
+  std::printf("%-52s %8.2f %10s\n", "Wadrix ELF / Wadrix raw", commands[1].median / raw, "<= 1.2");
+  std::printf("%-52s %8.2f %10s\n", "Wadrix Intel HEX / Wadrix raw", commands[2].median / raw,
+              "<= 3");
+  if (OnPath("srec_cat")) {
+    const std::string vmem = dir + "/random-64mib.vmem";
+    const double seconds = Run({"srec_cat", hex, "-intel", "-o", vmem, "-vmem", "32"}).seconds;
+    unlink(vmem.c_str());
+    std::printf("%-52s %8.1f %10s   (srec_cat once: %.2f s)\n",
+                "srec_cat -vmem 32 / Wadrix Intel HEX, to a file", seconds / commands[2].median,
+                ">= 10", seconds);
+  }
+  unlink(elf.c_str());
+  unlink(hex.c_str());
+}
+
 // A case of the shapes' table: the command, and how many bytes its outputs
 // hold (measured once beforehand, written to files).
 struct ShapeCase {
@@ -457,8 +555,10 @@ void PrintPeakMemory(const std::string& wadrix, const std::string& shape_dump,
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump]\n",
-               stderr);
+    std::fputs(
+        "usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump] "
+        "[addressed]\n",
+        stderr);
     return 2;
   }
   const std::string wadrix = argv[1];
@@ -469,7 +569,15 @@ int main(int argc, char** argv) {
   const std::string image = dir + "/random-1mib.bin";
   MakeRandomFile(input, kInputSize);
   MakeRandomFile(image, kMiB);
+  // A sixth argument "addressed" times the addressed files alone.
+  if (argc > 6 && std::string(argv[6]) == "addressed") {
+    BenchAddressed(wadrix, dir, runs);
+    unlink(input.c_str());
+    unlink(image.c_str());
+    return 0;
+  }
   BenchMain(wadrix, argv[2], dir, runs);
+  BenchAddressed(wadrix, dir, runs);
   if (argc > 5) BenchShapes(wadrix, argv[5], dir, runs);
   unlink(image.c_str());
 

@@ -15,6 +15,7 @@ enum class Option {
   kImageSize,
   kAt,
   kAdd,
+  kBase,
   kFill,
   kToBinary,
   kHelp,
@@ -37,6 +38,7 @@ constexpr OptionName kOptions[] = {
     {"image-size", Option::kImageSize, true, true},
     {"at", Option::kAt, true, true},
     {"add", Option::kAdd, true, false},
+    {"base", Option::kBase, true, false},
     {"fill", Option::kFill, true, true},
     {"to-binary", Option::kToBinary, false, true},
     {"help", Option::kHelp, false, true},
@@ -81,12 +83,17 @@ ArgumentError TakeNumber(std::optional<uint64_t>& into, std::string_view value,
 
 ArgumentError TakeAdded(std::string_view value, std::string_view given, Arguments& arguments) {
   const size_t at = value.rfind('@');
+  if (at == std::string_view::npos && !value.empty()) {
+    // Without an address the file gives its own.
+    arguments.added.push_back({std::string(value), 0, AddedKind::kAddressed});
+    return {};
+  }
   if (at == std::string_view::npos || at == 0) {
     return Refused(ArgumentFault::kNotFileAtAddress, given);
   }
   const OptionNumber address = ReadOptionNumber(value.substr(at + 1));
   if (address.fault != NumberFault::kNone) return JudgeNumber(address, given, true);
-  arguments.added.push_back({std::string(value.substr(0, at)), address.value});
+  arguments.added.push_back({std::string(value.substr(0, at)), address.value, AddedKind::kRaw});
   return {};
 }
 
@@ -162,6 +169,8 @@ ArgumentError TakeOption(const OptionName& option, std::string_view spelled,
       return TakeNumber(arguments.at, *value, name, given);
     case Option::kAdd:
       return TakeAdded(*value, given, arguments);
+    case Option::kBase:
+      return TakeNumber(arguments.base, *value, name, given);
     case Option::kFill:
       if (arguments.fill) return Refused(ArgumentFault::kGivenTwice, name);
       arguments.fill = ParseOptionByte(*value);
@@ -186,6 +195,15 @@ void TakePositional(const std::vector<const char*>& positional, Arguments& argum
   const size_t count = positional.size();
   arguments.positional_count = count;
   arguments.count_ok = arguments.to_binary ? count == 2 : count == 2 || count == 4;
+  if (count == 1 && !arguments.to_binary && !arguments.added.empty()) {
+    // The output alone: the flash holds the added files only.
+    arguments.count_ok = true;
+    arguments.output = positional[0];
+    if (arguments.error.fault == ArgumentFault::kNone && (arguments.at || arguments.image_size)) {
+      arguments.error = Refused(ArgumentFault::kNeedsInput, arguments.at ? "--at" : "--image-size");
+    }
+    return;
+  }
   if (!arguments.count_ok && count > 2) {
     arguments.first_extra = positional[arguments.to_binary || count < 4 ? 2 : 4];
   }

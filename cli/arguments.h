@@ -14,10 +14,17 @@
 
 namespace wadrix {
 
-/// An --add=FILE@ADDRESS: the whole of FILE placed from byte ADDRESS.
+/// How an added file is placed.
+enum class AddedKind {
+  kRaw,        // --add=FILE@ADDRESS: the whole of FILE, as raw bytes, from byte ADDRESS
+  kAddressed,  // --add=FILE: an ELF, Intel HEX or S-record file, at the addresses it gives
+};
+
+/// An --add=FILE@ADDRESS or --add=FILE.
 struct AddedFileArgument {
   std::string path;
-  uint64_t address = 0;
+  uint64_t address = 0;  // with kRaw
+  AddedKind kind = AddedKind::kRaw;
 };
 
 /// What refuses a command line. The run prints it, then the usage text.
@@ -43,6 +50,8 @@ enum class ArgumentFault {
   kLaneBytesWithoutLanes,  // --lane-bytes without --lanes
   kNotAPartPattern,        // `given`: the output's name, which with --lanes does not hold exactly
                            // one %d and no other % sequence
+  kNeedsInput,             // `given`: the option's name (--at, --image-size), which is about
+                           // the positional input, in a run without one
 };
 
 struct ArgumentError {
@@ -61,14 +70,14 @@ struct PositionalSizes {
 
 struct Arguments {
   // The positional arguments.
-  /// Two or four of them (exactly two with --to-binary); any other count
-  /// gets the usage text.
+  /// Two or four of them (exactly two with --to-binary; one too, the output,
+  /// with options and an --add); any other count gets the usage text.
   bool count_ok = false;
   size_t positional_count = 0;
   /// When there are more than the run takes, the first one past them.
   const char* first_extra = nullptr;
-  const char* input = nullptr;                      // the first, when there is one
-  const char* output = nullptr;                     // the second, when there is one
+  const char* input = nullptr;                      // the first, when there is one, of two or four
+  const char* output = nullptr;                     // the second, or the only one
   std::optional<PositionalSizes> positional_sizes;  // the third and fourth, when given
 
   // The options. A run without any keeps every byte it had before there
@@ -83,6 +92,7 @@ struct Arguments {
   std::optional<uint64_t> image_size;  // --image-size, in bytes
   std::optional<uint64_t> at;
   std::vector<AddedFileArgument> added;
+  std::optional<uint64_t> base;  // --base: flash byte 0's address in addressed files' own space
   std::optional<uint8_t> fill;
   // The dump's shape; each unset one keeps the IK dump's.
   std::optional<uint32_t> word_bytes;

@@ -21,6 +21,8 @@ enum ExitStatus : int {
                           // --to-binary, the dump changed between its readings
   kExitNoMemory = 9,      // memory for the conversion could not be had
   kExitBadDump = 10,      // with --to-binary: the dump is not one, or gives a word it may not
+  kExitMalformed = 10,    // a file in a format Wadrix reads is malformed (a dump, an ELF,
+                          // Intel HEX or S-record file)
 };
 
 }  // namespace wadrix

@@ -12,6 +12,9 @@ const char kOptionsHelp[] =
     "  --at=ADDRESS          byte address where the input's converted bytes begin\n"
     "                        (without it they end at the top of the flash)\n"
     "  --add=FILE@ADDRESS    also place the whole of FILE from byte ADDRESS; may be repeated\n"
+    "  --add=FILE            also place an ELF, Intel HEX or S-record FILE at the addresses\n"
+    "                        it gives (less --base); may be repeated\n"
+    "  --base=ADDRESS        the address of flash byte 0 in those files (default 0)\n"
     "  --fill=BYTE           cover the whole flash: words no file holds, and the last\n"
     "                        1 to 3 bytes of a file, are BYTE\n"
     "  --word-bytes=W        each line's word has W bytes: 1, 2, 4 (the default), 8 or 16;\n"
@@ -77,8 +80,9 @@ std::string ArgumentErrorText(const ArgumentError& error) {
       break;
     case ArgumentFault::kUnknownOption:
       return "unknown option " + given +
-             "; the options are --flash-size, --image-size, --at, --add, --fill, --word-bytes, "
-             "--byte-order, --lanes, --lane-bytes, --to-binary, --help and --version";
+             "; the options are --flash-size, --image-size, --at, --add, --base, --fill, "
+             "--word-bytes, --byte-order, --lanes, --lane-bytes, --to-binary, --help and "
+             "--version";
     case ArgumentFault::kTakesNoValue:
       return given + " takes no value";
     case ArgumentFault::kNeedsValue:
@@ -118,6 +122,8 @@ std::string ArgumentErrorText(const ArgumentError& error) {
       return given +
              ": with --lanes, the output name must hold one %d, for the part's number, "
              "and no other %";
+    case ArgumentFault::kNeedsInput:
+      return given + " is about <input_file>, which is not given";
   }
   return "";
 }
@@ -129,7 +135,7 @@ std::string CountText(const Arguments& arguments) {
     return "Error - " + EscapedName(arguments.first_extra) + ": unexpected argument" + see;
   }
   const std::string input = arguments.to_binary ? "<dump_file>" : "<input_file>";
-  if (arguments.positional_count == 0) {
+  if (arguments.positional_count == 0 && (arguments.to_binary || arguments.added.empty())) {
     return "Error - " + input + " and <output_file> are missing" + see;
   }
   return "Error - <output_file> is missing" + see;
@@ -291,8 +297,53 @@ void PrintReport(const Placement& p, FILE* messages) {
   std::fprintf(messages, "FileOffset = %ld\n", static_cast<long>(p.file_offset));
 }
 
+namespace {
+
+// An addressed file's piece as messages name it: the file, and its line
+// (records) or segment (ELF); a raw file by its name alone.
+std::string PlaceText(const std::vector<std::string>& names, const std::vector<FileFormat>& formats,
+                      size_t file, uint64_t place) {
+  switch (formats[file]) {
+    case FileFormat::kElf:
+      return names[file] + " segment " + std::to_string(place);
+    case FileFormat::kIntelHex:
+    case FileFormat::kSrecord:
+      return names[file] + " line " + std::to_string(place);
+    case FileFormat::kUnknown:
+      break;
+  }
+  return names[file];
+}
+
+// The line that refuses a layout for an addressed file's piece.
+std::string AddressedLayoutMessage(const Layout& layout, const ShownSizes& shown,
+                                   const std::vector<std::string>& names,
+                                   const std::vector<FileFormat>& formats, uint64_t base) {
+  const std::string place = PlaceText(names, formats, layout.file, layout.place);
+  const std::string address = HexAddress(layout.address);
+  switch (layout.error) {
+    case LayoutError::kBelowBase:
+      return "Error - " + place + ": address " + address + " lies below --base " + HexAddress(base);
+    case LayoutError::kPastFlashEnd:
+      return "Error - " + place + ": address " + address + " lies past the flash of " +
+             shown.flash + " bytes from --base " + HexAddress(base);
+    case LayoutError::kByteGivenTwice:
+      return "Error - " + PlaceText(names, formats, layout.other_file, layout.other_place) +
+             " and " + place + " both give flash byte " + address;
+    case LayoutError::kPartWordUncovered:
+      return "Error - " + place + ": the 4-byte word at flash byte " + address +
+             " is covered only partly; --fill completes it";
+    default:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
-                          const ShownSizes& shown, const std::vector<std::string>& names) {
+                          const ShownSizes& shown, const std::vector<std::string>& names,
+                          const std::vector<FileFormat>& formats, uint64_t base) {
   const std::string& flash = shown.flash;
   const std::string& name = names[layout.file];
   const auto bytes_of = [&](size_t file) {
@@ -334,13 +385,132 @@ std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
       return "Error - " + placed(layout.file) + " end past the flash of " + flash + " bytes";
     case LayoutError::kOverlap:
       return "Error - " + placed(layout.file) + " overlap " + placed(layout.other_file);
+    case LayoutError::kBelowBase:
+    case LayoutError::kPastFlashEnd:
+    case LayoutError::kByteGivenTwice:
+    case LayoutError::kPartWordUncovered:
+      return AddressedLayoutMessage(layout, shown, names, formats, base);
   }
   return "";
 }
 
+namespace {
+
+const char* FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::kElf:
+      return "ELF";
+    case FileFormat::kIntelHex:
+      return "Intel HEX";
+    case FileFormat::kSrecord:
+      return "S-record";
+    case FileFormat::kUnknown:
+      break;
+  }
+  return "raw";
+}
+
+// Two hex digits, as a byte stands in a record.
+std::string HexByte(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02" PRIx64, value);
+  return text;
+}
+
+// Bytes of a file quoted in a message, escaped, with "..." when cut.
+std::string Quoted(const RecordFault& fault) {
+  std::string quoted = "\"";
+  quoted.append(EscapedName(fault.text)).append(fault.text_cut ? "...\"" : "\"");
+  return quoted;
+}
+
+// What is wrong with a record, as a message says it after the line.
+std::string RecordFaultText(FileFormat format, const RecordFault& f) {
+  const bool hex = format == FileFormat::kIntelHex;
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  switch (f.kind) {
+    case RecordFaultKind::kNoStartCode:
+      return Quoted(f) + " is no record: a record begins with " + (hex ? "':'" : "'S'");
+    case RecordFaultKind::kUnknownType:
+      return hex ? "record type " + HexByte(f.given) + " is none of 00 to 05"
+                 : "record type " + Quoted(f) + " is none of S0 to S3 and S5 to S9";
+    case RecordFaultKind::kBadCharacter:
+      return "column " + n(f.column) + ": " + Quoted(f) + " is not a hex digit";
+    case RecordFaultKind::kOddDigitCount:
+      return n(f.found) + " hex digits make no whole bytes";
+    case RecordFaultKind::kTooShort:
+      return "the record has " + n(f.found) + " bytes, fewer than the " + n(f.expected) +
+             " its type needs";
+    case RecordFaultKind::kByteCountWrong:
+      return "byte count " + HexByte(f.given) + " (" + n(f.given) + "), the record holds " +
+             n(f.found) + (hex ? " data bytes" : " bytes after it");
+    case RecordFaultKind::kChecksumWrong:
+      return "checksum " + HexByte(f.given) + ", the record sums to " + HexByte(f.found) +
+             ", which needs checksum " + HexByte(f.expected);
+    case RecordFaultKind::kTypeLengthWrong:
+      return "a record of its type holds " + n(f.expected) + " data bytes, this one " + n(f.given);
+    case RecordFaultKind::kAfterEnd:
+      return "a record after the end record on line " + n(f.other_line);
+    case RecordFaultKind::kNoEndRecord:
+      return "the file ends without its end-of-file record (01): it is cut off";
+    case RecordFaultKind::kRecordCountWrong:
+      return "the count record gives " + n(f.given) + " data records, " + n(f.found) +
+             " came before it";
+    case RecordFaultKind::kDataAfterCount:
+      return "a data record after the count record on line " + n(f.other_line);
+    case RecordFaultKind::kPastAddressSpace:
+      return n(f.found) + " bytes at " + HexAddress(f.given) + " run past 4 GiB";
+    case RecordFaultKind::kNone:
+    case RecordFaultKind::kReadFailed:
+    case RecordFaultKind::kNoMemory:
+      break;
+  }
+  return "";
+}
+
+// What is wrong with an ELF file, as a message says it after the offset.
+std::string ElfFaultText(const ElfFault& f) {
+  const auto n = [](uint64_t value) { return std::to_string(value); };
+  const std::string segment = "segment " + n(f.segment) + ": ";
+  switch (f.kind) {
+    case ElfFaultKind::kNotElf:
+      return "no ELF identification bytes";
+    case ElfFaultKind::kUnknownClass:
+      return "class " + n(f.value) + " is neither 1 (32-bit) nor 2 (64-bit)";
+    case ElfFaultKind::kUnknownByteOrder:
+      return "byte order " + n(f.value) + " is neither 1 (little-endian) nor 2 (big-endian)";
+    case ElfFaultKind::kUnknownVersion:
+      return "version " + n(f.value) + " is not 1";
+    case ElfFaultKind::kHeaderPastEnd:
+      return "the ELF header of " + n(f.value) + " bytes ends past the file's " + n(f.limit);
+    case ElfFaultKind::kProgramHeaderSize:
+      return "program headers of " + n(f.value) + " bytes, where the class has " + n(f.limit);
+    case ElfFaultKind::kProgramHeadersPastEnd:
+      return "the program header table of " + n(f.value) + " bytes ends past the file's " +
+             n(f.limit);
+    case ElfFaultKind::kFileSizeAboveMemory:
+      return segment + "its file size " + n(f.value) + " is above its memory size " + n(f.limit);
+    case ElfFaultKind::kSegmentPastEnd:
+      return segment + "its " + n(f.value) + " bytes end past the file's " + n(f.limit);
+    case ElfFaultKind::kPastAddressSpace:
+      return segment + "its " + n(f.limit) + " bytes at " + HexAddress(f.value) +
+             " run past the 64-bit address space";
+    case ElfFaultKind::kNoLoadableBytes:
+      return "no loadable segment gives a byte";
+    case ElfFaultKind::kLibraryFailed:
+      return std::string("libelf: ") + ElfLibraryMessage(f.library_error);
+    case ElfFaultKind::kNone:
+    case ElfFaultKind::kReadFailed:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
-                      const std::vector<std::string>& names, std::optional<uint8_t> fill,
-                      FILE* messages) {
+                      const std::vector<std::string>& names, const std::vector<PlacedFile>& placed,
+                      std::optional<uint8_t> fill, FILE* messages) {
   const auto print = [&](const char* label, int64_t value) {
     std::fprintf(messages, "%-10s = %" PRId64 "\n", label, value);
   };
@@ -349,7 +519,20 @@ void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
   print("FileSize", static_cast<int64_t>(request.input_size));
   print("Offset", static_cast<int64_t>(layout.input_address / 4));
   print("FileOffset", static_cast<int64_t>(request.input_size) - request.image_size);
+  size_t next_placed = 0;
   for (size_t i = 0; i < request.added.size(); ++i) {
+    if (next_placed < placed.size() && placed[next_placed].file == i + 1) {
+      const PlacedFile& file = placed[next_placed++];
+      // Formatted as printed: the report takes no memory.
+      std::fprintf(messages, "Placed     = %s, %s, %" PRIu64 " piece%s, %" PRIu64 " bytes",
+                   names[i + 1].c_str(), FormatName(file.format), file.pieces,
+                   file.pieces == 1 ? "" : "s", file.bytes);
+      if (file.bytes > 0) {
+        std::fprintf(messages, ", 0x%" PRIx64 " to 0x%" PRIx64, file.lowest, file.highest);
+      }
+      std::fputc('\n', messages);
+      continue;
+    }
     std::fprintf(messages, "Added      = %s, FileSize %" PRIu64 ", Offset %" PRIu64 "\n",
                  names[i + 1].c_str(), request.added[i].size, request.added[i].address / 4);
   }
@@ -396,6 +579,24 @@ void PrintShapeReport(const DumpShape& shape, FILE* messages) {
                  shape.lane_bytes == 1 ? "" : "s");
   }
   std::fputs("\n", messages);
+}
+
+void PrintNoAddressedFormat(const std::string& shown, FILE* messages) {
+  std::fprintf(messages,
+               "Error - %s: not an ELF, Intel HEX or S-record file; a raw binary needs "
+               "@ADDRESS (--add=FILE@ADDRESS)\n",
+               shown.c_str());
+}
+
+void PrintRecordFault(const std::string& shown, FileFormat format, const RecordFault& fault,
+                      FILE* messages) {
+  const std::string where = fault.line == 0 ? shown : shown + " line " + std::to_string(fault.line);
+  std::fprintf(messages, "Error - %s: %s\n", where.c_str(), RecordFaultText(format, fault).c_str());
+}
+
+void PrintElfFault(const std::string& shown, const ElfFault& fault, FILE* messages) {
+  std::fprintf(messages, "Error - %s offset %s: %s\n", shown.c_str(),
+               HexAddress(fault.offset).c_str(), ElfFaultText(fault).c_str());
 }
 
 }  // namespace wadrix

@@ -14,8 +14,11 @@
 #include "convert/dump_result.h"
 #include "convert/dump_shape.h"
 #include "convert/dump_window.h"
+#include "convert/elf_file.h"
+#include "convert/file_format.h"
 #include "convert/layout.h"
 #include "convert/placement.h"
+#include "convert/record_file.h"
 
 namespace wadrix {
 
@@ -110,16 +113,43 @@ struct ShownSizes {
   std::string image;
 };
 
+/// What an addressed file placed, for its report line: its flash file
+/// index, format, pieces and bytes, and its lowest and highest flash byte.
+struct PlacedFile {
+  size_t file;
+  FileFormat format;
+  uint64_t pieces;
+  uint64_t bytes;
+  uint64_t lowest;
+  uint64_t highest;
+};
+
 /// The report of a whole flash: the five lines in 64 bits, a line for each
-/// added file named in `names` (the input first), and the fill byte.
+/// added file named in `names` (the input first) in command-line order (a raw
+/// one's size and place, an addressed one's from `placed`), and the fill byte.
 void PrintFlashReport(const LayoutRequest& request, const Layout& layout,
-                      const std::vector<std::string>& names, std::optional<uint8_t> fill,
-                      FILE* messages);
+                      const std::vector<std::string>& names, const std::vector<PlacedFile>& placed,
+                      std::optional<uint8_t> fill, FILE* messages);
 
 /// The line (without its end) that refuses a layout, naming the file and the
-/// numbers as given.
+/// numbers as given; `formats` holds each file's format (kUnknown for the raw
+/// ones), to name an addressed file's place in it, `base` the --base.
 std::string LayoutMessage(const Layout& layout, const LayoutRequest& request,
-                          const ShownSizes& shown, const std::vector<std::string>& names);
+                          const ShownSizes& shown, const std::vector<std::string>& names,
+                          const std::vector<FileFormat>& formats, uint64_t base);
+
+/// The line that refuses an added file without @ADDRESS that is none of the
+/// formats that carry their own addresses.
+void PrintNoAddressedFormat(const std::string& shown, FILE* messages);
+
+/// The line that reports a malformed Intel HEX or S-record file (`format`),
+/// naming its line and what is wrong. Not for kReadFailed and kNoMemory.
+void PrintRecordFault(const std::string& shown, FileFormat format, const RecordFault& fault,
+                      FILE* messages);
+
+/// The line that reports a malformed ELF file, naming the byte offset and
+/// what is wrong. Not for kReadFailed.
+void PrintElfFault(const std::string& shown, const ElfFault& fault, FILE* messages);
 
 /// The line that refuses an output, named `shown`, that is the output named
 /// `other` before it (both escaped as EscapedName does).

@@ -102,7 +102,8 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     return kExitUsage;
   }
   // With options, the input is named like any file the run reads.
-  if (arguments.any_option && files[0].result != OpenResult::kOpened) {
+  if (arguments.any_option && arguments.input != nullptr &&
+      files[0].result != OpenResult::kOpened) {
     return FailToOpen(messages, files[0], EscapedName(arguments.input));
   }
   if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);

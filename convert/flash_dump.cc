@@ -105,4 +105,12 @@ FlashDumpResult WriteShapedFlashDump(const std::vector<FlashPiece>& pieces, FILE
                          {shape.word_bytes, shape.byte_order, formatter});
 }
 
+FlashDumpResult WritePlacedFlashDump(const std::vector<FlashPiece>& pieces, FILE* const files[],
+                                     uint64_t flash_size, std::optional<uint8_t> fill,
+                                     const DumpShape& shape, const OutputSink outputs[],
+                                     const ShapedDumpBuffers& buffers) {
+  return internal::WriteParts(pieces, files, flash_size, fill, shape, outputs, buffers,
+                              internal::ProgramFormatter());
+}
+
 }  // namespace wadrix

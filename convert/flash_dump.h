@@ -75,6 +75,20 @@ FlashDumpResult WriteShapedFlashDump(const std::vector<FlashPiece>& pieces, FILE
                                      const DumpShape& shape, const OutputSink outputs[],
                                      const ShapedDumpBuffers& buffers);
 
+/// Writes the IK dump of a flash whose pieces are judged by bytes (a layout
+/// with addressed files, from PlaceAddressed): as WriteFlashDump, in the same
+/// lines, but a piece may begin and end at any byte and its bytes may come
+/// from memory (PieceSource::kMemory); pieces are ascending and disjoint by
+/// bytes. With a fill byte every byte no piece gives holds it; without one,
+/// the words the pieces cover wholly are written. The flash is assembled a
+/// window at a time: memory is the buffers only, whatever the sizes.
+/// In `shape`, one dump for each of its parts, to outputs[part], as
+/// WriteShapedFlashDump writes them.
+FlashDumpResult WritePlacedFlashDump(const std::vector<FlashPiece>& pieces, FILE* const files[],
+                                     uint64_t flash_size, std::optional<uint8_t> fill,
+                                     const DumpShape& shape, const OutputSink outputs[],
+                                     const ShapedDumpBuffers& buffers);
+
 }  // namespace wadrix
 
 #endif  // WADRIX_CONVERT_FLASH_DUMP_H_

@@ -26,9 +26,9 @@ struct WindowRead {
 };
 
 // Reads the pieces' bytes that lie in the window of `size` flash bytes from
-// `start` into `bytes` where they lie in it. Each piece's file is positioned
-// once, at its first byte; a piece that goes on past the window is read on by
-// the next.
+// `start` into `bytes` where they lie in it: from the piece's file, which is
+// positioned once, at the piece's first byte, or from the memory that holds
+// them. A piece that goes on past the window is read on by the next.
 WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[],
                       PieceCursor& cursor, uint64_t start, size_t size, unsigned char* bytes) {
   WindowRead read = {{DumpResult::kFinished, 0}, 0};
@@ -37,15 +37,13 @@ WindowRead ReadWindow(const std::vector<FlashPiece>& pieces, FILE* const files[]
     const uint64_t from = piece.address + cursor.done;
     if (piece.length == 0) continue;
     if (from >= start + size) break;
-    FILE* const file = files[piece.file];
-    if (cursor.done == 0 && !SeekToPiece(file, piece)) {
-      read.failure = {DumpResult::kReadFailed, piece.file};
-      return read;
-    }
     const uint64_t to = std::min(piece.address + piece.length, start + size);
     const auto at = static_cast<size_t>(from - start);
     const auto count = static_cast<size_t>(to - from);
-    if (std::fread(bytes + at, 1, count, file) < count) {
+    if (piece.source == PieceSource::kMemory) {
+      std::memcpy(bytes + at, piece.bytes + cursor.done, count);
+    } else if ((cursor.done == 0 && !SeekToPiece(files[piece.file], piece)) ||
+               std::fread(bytes + at, 1, count, files[piece.file]) < count) {
       read.failure = {DumpResult::kReadFailed, piece.file};
       return read;
     }
@@ -255,21 +253,25 @@ FlashDumpResult WriteParts(const std::vector<FlashPiece>& pieces, FILE* const fi
     const WindowRead read = ReadWindow(pieces, files, cursor, start, size, flash);
     if (read.failure.result != DumpResult::kFinished) return read.failure;
     if (read.covered > 0) flash_holds_fill = false;
-    SplitIntoParts(flash, size, shape, parts, formatter);
+    // A flash whole (one lane) is its only part: its lines are made from the
+    // window itself.
+    const bool whole = shape.lanes == 1;
+    if (!whole) SplitIntoParts(flash, size, shape, parts, formatter);
     // Every word is written where a fill byte or the pieces give every byte;
     // else only those the pieces cover wholly, found from marks of the bytes.
     const bool every_byte = fill || read.covered == size;
     if (!every_byte) {
       MarkCovered(pieces, first_piece, start, size, covered);
-      SplitIntoParts(covered, size, shape, covered_parts, formatter);
+      if (!whole) SplitIntoParts(covered, size, shape, covered_parts, formatter);
     }
+    const unsigned char* const words = whole ? flash : parts;
+    const unsigned char* const marks = whole ? covered : covered_parts;
     const auto format_part = every_byte ? &FormatEveryWord : &FormatCoveredWords;
     const size_t part_size = size / shape.lanes;
     const auto first_word = static_cast<uint32_t>(start / shape.lanes / shape.word_bytes);
     for (size_t part = 0; part < shape.lanes; ++part) {
       const size_t at = part * part_size;
-      const char* end =
-          format_part(lines, first_word, parts + at, covered_parts + at, part_size, format);
+      const char* end = format_part(lines, first_word, words + at, marks + at, part_size, format);
       if (!WriteAll(outputs[part], lines, static_cast<size_t>(end - lines))) {
         return {DumpResult::kWriteFailed, 0};
       }

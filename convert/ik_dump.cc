@@ -153,6 +153,8 @@ inline void StoreLinePair(char*& out, __m128i prefix_text, size_t digit_at, size
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + digit_at), pair);
   out += line_length;
   Store(out, prefix_text);
+  // The high half moved down and stored as the low one: a store of it as a
+  // double would be a misaligned double.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + digit_at), _mm_unpackhi_epi64(pair, pair));
   out += line_length;
 }

@@ -1,6 +1,7 @@
 #include "convert/layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -80,6 +81,60 @@ Layout OrderPieces(Layout layout, const std::vector<FlashPiece>& placed, uint64_
   return layout;
 }
 
+// The layout refused for an addressed file's piece, at `address`.
+Layout RefusedPiece(Layout layout, LayoutError error, const FlashPiece& piece, uint64_t address) {
+  layout = Refused(std::move(layout), error, piece.file);
+  layout.address = address;
+  layout.place = piece.place;
+  return layout;
+}
+
+// The first flash byte given by two pieces of `sorted` (ascending by
+// address), naming the piece that reaches furthest before it.
+Layout JudgeBytesGivenTwice(Layout layout, const std::vector<FlashPiece>& sorted) {
+  size_t furthest = sorted.size();  // of the pieces so far, the one ending last
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const FlashPiece& piece = sorted[i];
+    if (furthest != sorted.size()) {
+      const FlashPiece& before = sorted[furthest];
+      if (piece.address < before.address + before.length) {
+        layout =
+            RefusedPiece(std::move(layout), LayoutError::kByteGivenTwice, piece, piece.address);
+        layout.other_file = before.file;
+        layout.other_place = before.place;
+        return layout;
+      }
+      if (piece.address + piece.length <= before.address + before.length) continue;
+    }
+    furthest = i;
+  }
+  return layout;
+}
+
+// Without a fill byte, the first word that the pieces of `sorted` (ascending,
+// disjoint) cover only partly: where a run of adjoining pieces begins or ends
+// inside a word.
+Layout JudgePartWords(Layout layout, const std::vector<FlashPiece>& sorted, uint64_t word) {
+  for (size_t first = 0; first < sorted.size();) {
+    size_t last = first;
+    while (last + 1 < sorted.size() &&
+           sorted[last + 1].address == sorted[last].address + sorted[last].length) {
+      ++last;
+    }
+    if (sorted[first].address % word != 0) {
+      return RefusedPiece(std::move(layout), LayoutError::kPartWordUncovered, sorted[first],
+                          sorted[first].address / word * word);
+    }
+    const uint64_t end = sorted[last].address + sorted[last].length;
+    if (end % word != 0) {
+      return RefusedPiece(std::move(layout), LayoutError::kPartWordUncovered, sorted[last],
+                          end / word * word);
+    }
+    first = last + 1;
+  }
+  return layout;
+}
+
 }  // namespace
 
 Layout ComputeLayout(const LayoutRequest& request) {
@@ -102,6 +157,51 @@ Layout ComputeLayout(const LayoutRequest& request) {
     if (file == 0) layout.input_address = placed[0].address;
   }
   return OrderPieces(std::move(layout), placed, request.word_bytes);
+}
+
+Layout PlaceAddressed(Layout layout, const std::vector<FlashPiece>& addressed, uint64_t base,
+                      uint64_t flash_size, bool fill, uint32_t word_bytes) {
+  std::vector<FlashPiece> sorted = std::move(layout.pieces);
+  layout.pieces.clear();
+  for (const FlashPiece& given : addressed) {
+    if (given.length == 0) continue;
+    if (given.address < base) {
+      return RefusedPiece(std::move(layout), LayoutError::kBelowBase, given, given.address);
+    }
+    const uint64_t at = given.address - base;
+    if (at >= flash_size || given.length > flash_size - at) {
+      // The first byte past the end, as the file gives its address.
+      const uint64_t past = at >= flash_size ? given.address : base + flash_size;
+      return RefusedPiece(std::move(layout), LayoutError::kPastFlashEnd, given, past);
+    }
+    FlashPiece placed = given;
+    placed.address = at;
+    sorted.push_back(placed);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const FlashPiece& a, const FlashPiece& b) { return a.address < b.address; });
+  layout = JudgeBytesGivenTwice(std::move(layout), sorted);
+  if (layout.error == LayoutError::kNone && !fill) {
+    layout = JudgePartWords(std::move(layout), sorted, word_bytes);
+  }
+  if (layout.error == LayoutError::kNone) layout.pieces = std::move(sorted);
+  return layout;
+}
+
+uint64_t HighestPlacedEnd(const LayoutRequest& request, const std::vector<FlashPiece>& addressed,
+                          uint64_t base) {
+  // Ends past 2^64 saturate: the flash size made of them is refused as too large.
+  const auto end_of = [](uint64_t address, uint64_t length) {
+    return length > UINT64_MAX - address ? UINT64_MAX : address + length;
+  };
+  uint64_t end = 0;
+  for (const AddedFile& added : request.added) {
+    if (added.size > 0) end = std::max(end, end_of(added.address, added.size));
+  }
+  for (const FlashPiece& piece : addressed) {
+    if (piece.address >= base) end = std::max(end, end_of(piece.address - base, piece.length));
+  }
+  return end;
 }
 
 }  // namespace wadrix

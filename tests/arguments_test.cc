@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@ using wadrix::ArgumentFault;
 using wadrix::Arguments;
 using wadrix::ReadArguments;
 
+// The arguments point into the words, which are kept for the whole test
+// program so that they outlive what was read from them.
 Arguments Read(const std::vector<std::string>& words) {
+  static std::list<std::vector<std::string>> kept;
+  kept.push_back(words);
   std::vector<const char*> argv = {"Wadrix"};
-  for (const std::string& word : words) argv.push_back(word.c_str());
+  for (const std::string& word : kept.back()) argv.push_back(word.c_str());
   return ReadArguments(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -41,7 +46,10 @@ TEST(ArgumentsTest, NamesTheFirstFaultOfACommandLine) {
       {{"--flash-size=18446744073709551616", "a", "b"},
        ArgumentFault::kPast64Bits,
        "--flash-size=18446744073709551616"},
-      {{"--add=cfg.bin", "a", "b"}, ArgumentFault::kNotFileAtAddress, "--add=cfg.bin"},
+      {{"--add=", "a", "b"}, ArgumentFault::kNotFileAtAddress, "--add="},
+      {{"--add=app.elf", "--at=0", "out"}, ArgumentFault::kNeedsInput, "--at"},
+      {{"--add=app.elf", "--image-size=4", "out"}, ArgumentFault::kNeedsInput, "--image-size"},
+      {{"--base=0x", "--add=app.elf", "out"}, ArgumentFault::kNotANumber, "--base=0x"},
       {{"--add=@4", "a", "b"}, ArgumentFault::kNotFileAtAddress, "--add=@4"},
       {{"--add=c@18446744073709551616", "a", "b"},
        ArgumentFault::kPast64Bits,
@@ -84,6 +92,19 @@ TEST(ArgumentsTest, ReadsOptionsWhereverTheyStandAndPositionalsAsTheyAlwaysWere)
   EXPECT_EQ(options.added[0].address, uint64_t{1} << 20);
   EXPECT_EQ(options.added[1].path, "a@b.bin");  // the last @ parts the address off
   EXPECT_EQ(options.added[1].address, 0x10u);
+  EXPECT_EQ(options.added[1].kind, wadrix::AddedKind::kRaw);
+
+  // Without @ADDRESS a file gives its own addresses; the output alone is
+  // then a whole command line.
+  const Arguments addressed = Read({"--add=app.elf", "--base=0x08000000", "flash.ik"});
+  EXPECT_TRUE(addressed.count_ok);
+  EXPECT_EQ(addressed.input, nullptr);
+  EXPECT_STREQ(addressed.output, "flash.ik");
+  ASSERT_EQ(addressed.added.size(), 1u);
+  EXPECT_EQ(addressed.added[0].path, "app.elf");
+  EXPECT_EQ(addressed.added[0].kind, wadrix::AddedKind::kAddressed);
+  EXPECT_EQ(addressed.base, 0x08000000u);
+  EXPECT_FALSE(Read({"--fill=0", "flash.ik"}).count_ok);
 
   // "--" ends the options, on a command line that has one; without any
   // option it is a file name like any other.

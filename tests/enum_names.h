@@ -48,6 +48,14 @@ inline const char* NameOf(LayoutError error) {
       return "kPastFlash";
     case LayoutError::kOverlap:
       return "kOverlap";
+    case LayoutError::kBelowBase:
+      return "kBelowBase";
+    case LayoutError::kPastFlashEnd:
+      return "kPastFlashEnd";
+    case LayoutError::kByteGivenTwice:
+      return "kByteGivenTwice";
+    case LayoutError::kPartWordUncovered:
+      return "kPartWordUncovered";
   }
   return "LayoutError(?)";
 }
@@ -92,6 +100,8 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kLaneBytesWithoutLanes";
     case ArgumentFault::kNotAPartPattern:
       return "kNotAPartPattern";
+    case ArgumentFault::kNeedsInput:
+      return "kNeedsInput";
   }
   return "ArgumentFault(?)";
 }

@@ -356,3 +356,212 @@ TEST(ComputeLayoutTest, RandomRequestsInWordsOfEachSizeMatchTheOracle) {
 }
 
 }  // namespace
+
+namespace {
+
+using wadrix::PlaceAddressed;
+
+// An addressed file's piece at its own address, from memory.
+FlashPiece Addressed(size_t file, uint64_t address, uint64_t length, uint64_t place = 1) {
+  return {file, 0, length, address, wadrix::PieceSource::kMemory, nullptr, place};
+}
+
+// A layout of the raw files alone, as ComputeLayout leaves it.
+Layout RawLayout(std::vector<FlashPiece> pieces) {
+  Layout layout;
+  layout.pieces = std::move(pieces);
+  return layout;
+}
+
+TEST(PlaceAddressedTest, JudgesPiecesByBytes) {
+  const struct {
+    const char* name;
+    std::vector<FlashPiece> raw;
+    std::vector<FlashPiece> addressed;
+    uint64_t base;
+    bool fill;
+    LayoutError error;
+    uint64_t address;
+    size_t file;
+    size_t other_file;
+  } cases[] = {
+      {"two files share a word",
+       {},
+       {Addressed(1, 0x102, 2), Addressed(2, 0x100, 2)},
+       0x100,
+       false,
+       LayoutError::kNone,
+       0,
+       0,
+       0},
+      {"a byte given twice names the piece that begins first as the other",
+       {},
+       {Addressed(1, 0x103, 2, 7), Addressed(2, 0x100, 4, 9)},
+       0x100,
+       false,
+       LayoutError::kByteGivenTwice,
+       3,
+       1,
+       2},
+      {"a raw file's bytes count",
+       {FlashPiece{1, 0, 8, 8}},
+       {Addressed(2, 15, 1)},
+       0,
+       true,
+       LayoutError::kByteGivenTwice,
+       15,
+       2,
+       1},
+      {"a raw file's partial last word completed by a piece",
+       {FlashPiece{1, 0, 6, 8}},
+       {Addressed(2, 14, 2)},
+       0,
+       false,
+       LayoutError::kNone,
+       0,
+       0,
+       0},
+      {"a word covered in part",
+       {},
+       {Addressed(1, 4, 4), Addressed(1, 9, 3)},
+       0,
+       false,
+       LayoutError::kPartWordUncovered,
+       8,
+       1,
+       0},
+      {"the fill byte completes it",
+       {},
+       {Addressed(1, 9, 3)},
+       0,
+       true,
+       LayoutError::kNone,
+       0,
+       0,
+       0},
+      {"below the base, as the file gives it",
+       {},
+       {Addressed(1, 0xff, 1)},
+       0x100,
+       true,
+       LayoutError::kBelowBase,
+       0xff,
+       1,
+       0},
+      {"past the end, the first byte out",
+       {},
+       {Addressed(1, 0x13c, 8)},
+       0x100,
+       true,
+       LayoutError::kPastFlashEnd,
+       0x140,
+       1,
+       0},
+      {"beginning at the end",
+       {},
+       {Addressed(1, 0x140, 1)},
+       0x100,
+       true,
+       LayoutError::kPastFlashEnd,
+       0x140,
+       1,
+       0},
+      {"the base near the top of 64 bits",
+       {},
+       {Addressed(1, UINT64_MAX - 3, 4)},
+       UINT64_MAX - 63,
+       false,
+       LayoutError::kNone,
+       0,
+       0,
+       0},
+      {"the base rules first, in command-line order",
+       {},
+       {Addressed(1, 0x100, 4), Addressed(1, 0x100, 4), Addressed(2, 0x10, 1)},
+       0x100,
+       true,
+       LayoutError::kBelowBase,
+       0x10,
+       2,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout layout = PlaceAddressed(RawLayout(c.raw), c.addressed, c.base, 64, c.fill);
+    EXPECT_EQ(layout.error, c.error);
+    if (c.error == LayoutError::kNone) {
+      EXPECT_EQ(layout.pieces.size(), c.raw.size() + c.addressed.size());
+      for (size_t i = 1; i < layout.pieces.size(); ++i) {
+        EXPECT_LE(layout.pieces[i - 1].address + layout.pieces[i - 1].length,
+                  layout.pieces[i].address);
+      }
+      continue;
+    }
+    EXPECT_EQ(layout.address, c.address);
+    EXPECT_EQ(layout.file, c.file);
+    if (c.error == LayoutError::kByteGivenTwice) {
+      EXPECT_EQ(layout.other_file, c.other_file);
+    }
+  }
+  // Places are carried to the message.
+  const Layout twice =
+      PlaceAddressed(Layout{}, {Addressed(1, 3, 2, 7), Addressed(2, 0, 4, 9)}, 0, 64, true);
+  EXPECT_EQ(twice.place, 7u);
+  EXPECT_EQ(twice.other_place, 9u);
+}
+
+// Random pieces against the rules worked out byte by byte.
+TEST(PlaceAddressedTest, RandomPiecesMatchTheBytes) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const uint64_t flash = 4 * (random() % 17);
+    const uint64_t base = random() % 3 == 0 ? 0 : random() % 8;
+    const bool fill = random() % 2 == 0;
+    std::vector<FlashPiece> pieces;
+    const size_t count = 1 + random() % 4;
+    for (size_t i = 0; i < count; ++i) {
+      pieces.push_back(Addressed(1 + i, random() % 72, 1 + random() % 12, i));
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    // The rules in their order: the base and the flash's end, piece by piece;
+    // then the lowest byte given twice; then the lowest word covered in part.
+    LayoutError error = LayoutError::kNone;
+    uint64_t address = 0;
+    std::vector<int> given(flash, 0);
+    for (const FlashPiece& piece : pieces) {
+      if (error != LayoutError::kNone) break;
+      for (uint64_t at = piece.address; at < piece.address + piece.length; ++at) {
+        if (at < base) {
+          error = LayoutError::kBelowBase;
+        } else if (at - base >= flash) {
+          error = LayoutError::kPastFlashEnd;
+        } else {
+          ++given[at - base];
+          continue;
+        }
+        address = at;
+        break;
+      }
+    }
+    for (uint64_t at = 0; error == LayoutError::kNone && at < flash; ++at) {
+      if (given[at] > 1) {
+        error = LayoutError::kByteGivenTwice;
+        address = at;
+      }
+    }
+    for (uint64_t word = 0; error == LayoutError::kNone && !fill && word < flash; word += 4) {
+      const int covered = !!given[word] + !!given[word + 1] + !!given[word + 2] + !!given[word + 3];
+      if (covered != 0 && covered != 4) {
+        error = LayoutError::kPartWordUncovered;
+        address = word;
+      }
+    }
+    const Layout layout = PlaceAddressed(Layout{}, pieces, base, flash, fill);
+    EXPECT_EQ(layout.error, error);
+    if (error != LayoutError::kNone) {
+      EXPECT_EQ(layout.address, address);
+    }
+  }
+}
+
+}  // namespace

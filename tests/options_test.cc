@@ -25,8 +25,8 @@ constexpr char kSizeSyntax[] =
     "a decimal or 0x hex number, optionally followed by K, M, G, KiB, MiB or GiB";
 constexpr char kByteSyntax[] = "a byte, 0 to 255, decimal or 0x hex";
 constexpr char kOptionNames[] =
-    "the options are --flash-size, --image-size, --at, --add, --fill, --word-bytes, --byte-order, "
-    "--lanes, --lane-bytes, --to-binary, --help and --version";
+    "the options are --flash-size, --image-size, --at, --add, --base, --fill, --word-bytes, "
+    "--byte-order, --lanes, --lane-bytes, --to-binary, --help and --version";
 constexpr char kOldContents[] = "old contents of the output\n";
 
 // A file placed in the flash: `length` bytes of `file` from `file_offset`, at
@@ -323,8 +323,7 @@ TEST_F(WholeFlashTest, RefusesAMalformedCommandLineBeforeAnythingElse) {
        "FlashSize is given both as an argument and as --flash-size"},
       {{"w16.bin", "new.ik", "64", "8", "--image-size=8"},
        "ImageSize is given both as an argument and as --image-size"},
-      {{"--add=a.bin", "w16.bin", "new.ik"}, "--add=a.bin: the value must be FILE@ADDRESS"},
-      {{"--add", "a.bin", "w16.bin", "new.ik"}, "--add a.bin: the value must be FILE@ADDRESS"},
+      {{"--add=", "w16.bin", "new.ik"}, "--add=: the value must be FILE@ADDRESS"},
       {{"--add=@16", "w16.bin", "new.ik"}, "--add=@16: the value must be FILE@ADDRESS"},
       {{"--add=a.bin@", "w16.bin", "new.ik"},
        "--add=a.bin@: ADDRESS must be " + std::string(kSizeSyntax)},
@@ -369,6 +368,11 @@ TEST_F(WholeFlashTest, PrintsHelpAndVersion) {
                            "flash)\n"
                            "  --add=FILE@ADDRESS    also place the whole of FILE from byte "
                            "ADDRESS; may be repeated\n"
+                           "  --add=FILE            also place an ELF, Intel HEX or S-record "
+                           "FILE at the addresses\n"
+                           "                        it gives (less --base); may be repeated\n"
+                           "  --base=ADDRESS        the address of flash byte 0 in those files "
+                           "(default 0)\n"
                            "  --fill=BYTE           cover the whole flash: words no file holds, "
                            "and the last\n"
                            "                        1 to 3 bytes of a file, are BYTE\n"

@@ -287,7 +287,9 @@ int WriteParts(const Arguments& arguments, const FlashDump& dump,
 // pieces judged by bytes the windows it is assembled in. Empty when it cannot
 // be had.
 ShapedDumpBuffers Buffers(PieceGrain grain, const DumpShape& shape) {
-  if (grain == PieceGrain::kBytes || !IsDefaultShape(shape)) return AllocateShapedDumpBuffers();
+  if (grain == PieceGrain::kBytes || !IsDefaultShape(shape)) {
+    return AllocateShapedDumpBuffers();
+  }
   ShapedDumpBuffers buffers;
   buffers.dump = AllocateDumpBuffers();
   return buffers;
@@ -303,45 +305,63 @@ int JudgeShapeStep(const DumpShape& shape, const LayoutRequest& request, const L
   return Fail(messages, ShapeMessage(judged, shape, shown, names) + "\n", kExitLayout);
 }
 
-}  // namespace
-
-int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
-  const std::vector<std::string> names = ShownNames(arguments);
-  LayoutRequest request{};
+// Every file measured, the addressed ones read, and the sizes taken: all
+// that the layout is judged on. Returns the status.
+int ReadFiles(const Arguments& arguments, const std::vector<OpenedInput>& files,
+              const std::vector<std::string>& names, LayoutRequest& request,
+              AddressedFiles& addressed, ShownSizes& shown, FILE* messages) {
   std::vector<uint64_t> sizes;
-  AddressedFiles addressed;
-  ShownSizes shown;
-  if (const int status = MeasureFiles(arguments, files, names, request, sizes, messages);
-      status != kExitDone) {
+  if (const int status = MeasureFiles(arguments, files, names, request, sizes, messages)) {
     return status;
   }
-  if (const int status = ReadAddressedFiles(arguments, files, names, sizes, addressed, messages);
-      status != kExitDone) {
+  if (const int status = ReadAddressedFiles(arguments, files, names, sizes, addressed, messages)) {
     return status;
   }
-  if (const int status = TakeSizes(arguments, addressed, request, shown, messages);
-      status != kExitDone) {
-    return status;
-  }
+  return TakeSizes(arguments, addressed, request, shown, messages);
+}
+
+// The layout judged, then the split into the shape's parts. Returns the status.
+int LayoutStep(const Arguments& arguments, const DumpShape& shape,
+               const std::vector<std::string>& names, const ShownSizes& shown,
+               AddressedFiles& addressed, LayoutRequest& request, Layout& layout, FILE* messages) {
   request.input_address = arguments.input == nullptr ? std::optional<uint64_t>(0) : arguments.at;
   request.fill = arguments.fill.has_value();
-  const DumpShape shape = RequestedShape(arguments);
   request.word_bytes = shape.word_bytes;
-  const Layout layout = JudgeLayout(arguments, request, addressed);
+  layout = JudgeLayout(arguments, request, addressed);
   if (layout.error != LayoutError::kNone) {
     const std::string line =
         LayoutMessage(layout, request, shown, names, addressed.formats, arguments.base.value_or(0));
     return Fail(messages, line + "\n", kExitLayout);
   }
-  if (!IsDefaultShape(shape)) {
-    if (const int status = JudgeShapeStep(shape, request, layout, shown, names, messages)) {
-      return status;
-    }
+  if (IsDefaultShape(shape)) return kExitDone;
+  return JudgeShapeStep(shape, request, layout, shown, names, messages);
+}
+
+// Whether the dump is assembled a window at a time: in another shape than
+// the IK dump's, or with pieces judged by bytes.
+bool NeedsWindows(PieceGrain grain, const DumpShape& shape) {
+  return grain == PieceGrain::kBytes || !IsDefaultShape(shape);
+}
+
+}  // namespace
+
+int RunWholeFlash(const Arguments& arguments, std::vector<OpenedInput> files, FILE* messages) {
+  const std::vector<std::string> names = ShownNames(arguments);
+  LayoutRequest request{};
+  AddressedFiles addressed;
+  ShownSizes shown;
+  if (const int status = ReadFiles(arguments, files, names, request, addressed, shown, messages)) {
+    return status;
+  }
+  const DumpShape shape = RequestedShape(arguments);
+  Layout layout;
+  if (const int status =
+          LayoutStep(arguments, shape, names, shown, addressed, request, layout, messages)) {
+    return status;
   }
   const PieceGrain grain = addressed.placed.empty() ? PieceGrain::kWords : PieceGrain::kBytes;
   const ShapedDumpBuffers buffers = Buffers(grain, shape);
-  if (!buffers.dump.input ||
-      ((grain == PieceGrain::kBytes || !IsDefaultShape(shape)) && !buffers.lanes)) {
+  if (!buffers.dump.input || (NeedsWindows(grain, shape) && !buffers.lanes)) {
     return Fail(messages, kOutOfMemory, kExitNoMemory);
   }
   std::vector<FILE*> streams;

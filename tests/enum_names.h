@@ -92,6 +92,8 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kLaneBytesWithoutLanes";
     case ArgumentFault::kNotAPartPattern:
       return "kNotAPartPattern";
+    case ArgumentFault::kWordSizeNotForToBinary:
+      return "kWordSizeNotForToBinary";
   }
   return "ArgumentFault(?)";
 }

@@ -50,12 +50,9 @@ struct Item {
   bool ends_in_underscore = false;
 };
 
-/// Moves the item's value a digit up, into `high` (words of more than 4 bytes).
-inline void ShiftInHigh(Item& item) {
-  item.high[2] = item.high[2] << 4 | item.high[1] >> 28;
-  item.high[1] = item.high[1] << 4 | item.high[0] >> 28;
-  item.high[0] = item.high[0] << 4 | item.value >> 28;
-}
+/// Adds a digit past the eighth to a word of more than 4 bytes, its value
+/// moving up into `high`. Out of line: the IK dump's words never take it.
+void AddWideDigit(Item& item, uint32_t digit);
 
 /// The most digits the item may have: 8 for an address.
 inline unsigned MostDigits(const Item& item) { return item.address ? 8 : item.word_digits; }
@@ -73,9 +70,10 @@ inline void AddByte(Item& item, char c) {
   // The count stops at one past the most an item may have, so no length of
   // item can make it wrap.
   if (value >= 0) {
-    if (item.digits < item.word_digits) {
-      if (item.word_digits > 8) ShiftInHigh(item);
+    if (item.digits < 8) {
       item.value = item.value << 4 | static_cast<uint32_t>(value);
+    } else if (item.digits < item.word_digits) {
+      AddWideDigit(item, static_cast<uint32_t>(value));
     }
     item.digits = std::min(item.digits + 1, kMostWordDigits + 1);
   } else if (c == 'x' || c == 'X' || c == 'z' || c == 'Z' || c == '?') {
@@ -92,8 +90,8 @@ inline void AddByte(Item& item, char c) {
 /// True once the item is at fault whatever follows, and holds every byte its
 /// fault quotes: the dump is read no further, however long the item runs.
 inline bool FaultIsSettled(const Item& item) {
-  return (item.bad || item.unknown || item.digits > MostDigits(item)) &&
-         item.length > kQuotedItemBytes;
+  return item.length > kQuotedItemBytes &&
+         (item.bad || item.unknown || item.digits > MostDigits(item));
 }
 
 /// What is wrong with a whole item; kNone when nothing.

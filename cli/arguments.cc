@@ -43,8 +43,8 @@ constexpr OptionName kOptions[] = {
     {"to-binary", Option::kToBinary, false, true},
     {"help", Option::kHelp, false, true},
     {"version", Option::kVersion, false, true},
-    {"word-bytes", Option::kWordBytes, true, false},
-    {"byte-order", Option::kByteOrder, true, false},
+    {"word-bytes", Option::kWordBytes, true, true},
+    {"byte-order", Option::kByteOrder, true, true},
     {"lanes", Option::kLanes, true, false},
     {"lane-bytes", Option::kLaneBytes, true, false},
 };
@@ -144,7 +144,15 @@ ArgumentError TakeShapeOption(Option option, std::string_view value, std::string
 // Once the whole command line is read: --lane-bytes needs --lanes, and with
 // --lanes the output's name must say where each part's number goes.
 void JudgeShapeArguments(Arguments& arguments) {
-  if (arguments.error.fault != ArgumentFault::kNone || arguments.to_binary) return;
+  if (arguments.error.fault != ArgumentFault::kNone) return;
+  if (arguments.to_binary) {
+    // The reader takes words of whole 4-byte words.
+    if (arguments.word_bytes && *arguments.word_bytes < 4) {
+      arguments.error = Refused(ArgumentFault::kWordSizeNotForToBinary,
+                                "--word-bytes=" + std::to_string(*arguments.word_bytes));
+    }
+    return;
+  }
   if (arguments.lane_bytes && !arguments.lanes) {
     arguments.error = Refused(ArgumentFault::kLaneBytesWithoutLanes, "");
   } else if (arguments.lanes && arguments.count_ok && !IsPartNamePattern(arguments.output)) {

@@ -60,7 +60,9 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
     case BinaryOutcome::kNotAscending:
       break;
     case BinaryOutcome::kBadDump:
-      return Fail(messages, BadDumpMessage(dump_name, result.line, result.fault), kExitBadDump);
+      return Fail(messages,
+                  BadDumpMessage(dump_name, result.line, result.fault, request.word_bytes),
+                  kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
       return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
@@ -127,6 +129,9 @@ int JudgeRequestStep(const Arguments& arguments, const OpenedInput& dump, Binary
   request.image_size = arguments.image_size;
   request.address = arguments.at;
   if (arguments.fill) request.fill = *arguments.fill;
+  const DumpShape shape = RequestedShape(arguments);
+  request.word_bytes = shape.word_bytes;
+  request.byte_order = shape.byte_order;
   const RequestJudgement judgement = JudgeBinaryRequest(request);
   if (judgement.fault != RequestFault::kNone) {
     return Fail(messages, RequestMessage(judgement, request) + "\n", kExitLayout);
@@ -190,6 +195,9 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
   }
   if (!step.output.Commit()) return Fail(messages, kWriteError, kExitWrite);
   PrintBinaryReport(written, messages);
+  if (request.word_bytes != 4 || request.byte_order != ByteOrder::kLittle) {
+    PrintShapeReport(RequestedShape(arguments), messages);
+  }
   PrintDone(messages);
   return kExitDone;
 }

@@ -110,6 +110,8 @@ std::string ArgumentErrorText(const ArgumentError& error) {
              "bytes are";
     case ArgumentFault::kNotAWordSize:
       return given + ": the value must be 1, 2, 4, 8 or 16";
+    case ArgumentFault::kWordSizeNotForToBinary:
+      return given + ": --to-binary reads words of 4, 8 or 16 bytes";
     case ArgumentFault::kNotAByteOrder:
       return given + ": the value must be little or big";
     case ArgumentFault::kNotALaneCount:
@@ -209,12 +211,15 @@ std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& 
     case RequestFault::kNone:
       break;
     case RequestFault::kFlashNotWords:
-      return FlashNotWordsMessage(flash);
+      return FlashNotWordsMessage(flash, request.word_bytes);
     case RequestFault::kFlashTooLarge:
       return FlashTooLargeMessage(flash);
     case RequestFault::kAddressNotWords:
       return "Error - address " + HexAddress(request.address.value_or(0)) +
-             " is not a multiple of 4";
+             " is not a multiple of " + std::to_string(request.word_bytes);
+    case RequestFault::kImageNotWords:
+      return "Error - ImageSize " + std::to_string(request.image_size.value_or(0)) +
+             " is not a multiple of " + std::to_string(request.word_bytes);
     case RequestFault::kWindow:
       return WindowMessage(judged.window_fault, request);
   }
@@ -223,10 +228,32 @@ std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& 
 
 namespace {
 
+// The highest word address a dump of words of word_bytes may give: ffffffff,
+// or, for words of more than 4 bytes, that of the last word to end by byte
+// 16 GiB, where the reading's address space ends.
+uint64_t LastDumpAddress(uint32_t word_bytes) {
+  return word_bytes <= 4 ? 0xffffffff : (uint64_t{1} << 34) / word_bytes - 1;
+}
+
+// A word of more than 4 bytes given twice: its address, and the value it is
+// now given, 2 x word_bytes digits.
+std::string GivenTwiceText(const DumpFaultDetail& fault, uint32_t word_bytes) {
+  char address[24];
+  std::snprintf(address, sizeof address, "%" PRIx32, fault.address);
+  std::string now;
+  for (uint32_t i = 0; i < word_bytes; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(fault.now_word[i]));
+    now += byte;
+  }
+  return std::string("the word at address ") + address +
+         " was given before with another value, now " + now;
+}
+
 // What is wrong with a refused dump, as its line tells it after the line's
 // number: an item in double quotes as it stands in the dump, each byte that
 // does not print as \xNN, with "..." after the bytes of one cut short.
-std::string DumpFaultText(const DumpFaultDetail& fault) {
+std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
   std::string quoted = "\"";
   for (const char c : fault.item) {
     const auto byte = static_cast<unsigned char>(c);
@@ -252,15 +279,18 @@ std::string DumpFaultText(const DumpFaultDetail& fault) {
     case DumpFault::kUnknownDigit:
       return quoted + " holds an x or z digit";
     case DumpFault::kTooManyDigits:
-      return quoted + " has more than 8 hex digits";
+      return quoted + " has more than " + std::to_string(2 * word_bytes) + " hex digits";
     case DumpFault::kPastLastAddress:
-      return "a word past address ffffffff";
+      std::snprintf(numbers, sizeof numbers, "a word past address %" PRIx64,
+                    LastDumpAddress(word_bytes));
+      break;
     case DumpFault::kPastFlash:
       std::snprintf(numbers, sizeof numbers,
                     "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
                     fault.address, fault.flash_size);
       break;
     case DumpFault::kGivenTwice:
+      if (word_bytes > 4) return GivenTwiceText(fault, word_bytes);
       std::snprintf(numbers, sizeof numbers,
                     "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
                     fault.address, fault.before, fault.now);
@@ -273,8 +303,10 @@ std::string DumpFaultText(const DumpFaultDetail& fault) {
 
 }  // namespace
 
-std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault) {
-  return "Error - " + shown + " line " + std::to_string(line) + ": " + DumpFaultText(fault) + "\n";
+std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault,
+                           uint32_t word_bytes) {
+  return "Error - " + shown + " line " + std::to_string(line) + ": " +
+         DumpFaultText(fault, word_bytes) + "\n";
 }
 
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {

@@ -98,8 +98,10 @@ std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& 
 /// The line (without its end) that refuses bytes asked for where they cannot
 /// be written.
 std::string WindowMessage(WindowFault fault, const BinaryRequest& request);
-/// The line that refuses a dump at fault on `line`, named as `shown`.
-std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault);
+/// The line that refuses a dump at fault on `line`, named as `shown`, read in
+/// words of word_bytes.
+std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault,
+                           uint32_t word_bytes = 4);
 /// The report of a dump read back.
 void PrintBinaryReport(const BinaryResult& result, FILE* messages);
 

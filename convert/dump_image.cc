@@ -158,7 +158,7 @@ void StreamDump(DumpBlocks& blocks, const BinaryRequest& request, std::optional<
   sink.window = window.value_or(ByteWindow{request.address.value_or(0), UINT64_MAX});
   sink.next_byte = sink.window.start;
   sink.fill = request.fill;
-  const bool parsed = ParseDump(blocks, sink, result);
+  const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
   sink.LeaveFastPath();
   if (sink.any) result.highest = sink.last;
   if (!parsed) {

@@ -143,7 +143,7 @@ void ReadInMemory(DumpBlocks& blocks, const BinaryRequest& request,
     return;
   }
   MemorySink sink{&result, image.get(), flash_words};
-  const bool parsed = ParseDump(blocks, sink, result);
+  const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
   result.memory_held = image->held;
   if (!parsed) return;
   if (!window) {

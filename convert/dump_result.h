@@ -29,8 +29,9 @@ enum class DumpFault {
   kNotHexAddress,     // `item` is "@" and no hex address
   kNoAddress,         // `item` is "@" alone
   kUnknownDigit,      // `item` holds an x, z or ? digit
-  kTooManyDigits,     // `item` has more than 8 hex digits
-  kPastLastAddress,   // a word follows the one at address ffffffff
+  kTooManyDigits,     // `item` has more than 8 hex digits (2 x word_bytes for a word)
+  kPastLastAddress,   // a word follows the one at address ffffffff (for words of more than 4
+                      // bytes, the last one to end by byte 16 GiB)
   kPastFlash,         // the word at `address` lies at or past the end of the flash of `flash_size`
   kGivenTwice,        // the word at `address` was given as `before`, and now as `now`
   kCommentNotClosed,  // the block comment opened on the fault's line is never closed
@@ -46,6 +47,8 @@ struct DumpFaultDetail {
   uint64_t flash_size = 0;  // kPastFlash: bytes
   uint32_t before = 0;      // kGivenTwice: the value given first
   uint32_t now = 0;         // kGivenTwice: the value given again
+  unsigned char now_word[16] = {};  // kGivenTwice, words of more than 4 bytes: the word given
+                                    // again, most significant byte first (before is not told)
 
   bool operator==(const DumpFaultDetail&) const = default;
 };

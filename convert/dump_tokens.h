@@ -11,6 +11,7 @@
 #include "convert/dump_blocks.h"
 #include "convert/dump_lines.h"
 #include "convert/dump_result.h"
+#include "convert/dump_window.h"
 #include "convert/flash_limits.h"
 
 namespace wadrix::internal {
@@ -31,18 +32,30 @@ inline int HexValue(char c) {
   return -1;
 }
 
+/// The most hex digits a word may have: those of a 16-byte word.
+inline constexpr unsigned kMostWordDigits = 32;
+
 /// One address ("@...") or word, as far as it has been read.
 struct Item {
   uint64_t line = 0;
   size_t length = 0;
   char text[kQuotedItemBytes] = {};  // its first bytes, for the fault
   bool address = false;
-  uint32_t value = 0;
-  unsigned digits = 0;   // hex digits and x/z digits, up to one more than 8
-  bool unknown = false;  // an x, z or ? digit
-  bool bad = false;      // a byte of no digit, or a '_' before any digit
+  unsigned word_digits = 8;  // the most digits a word may have: 2 x the dump's word bytes
+  uint32_t value = 0;        // the value of its last 8 digits
+  uint32_t high[3] = {};     // of a longer word: the digits before, 8 in each, high[0] next
+  unsigned digits = 0;       // hex digits and x/z digits, up to one more than kMostWordDigits
+  bool unknown = false;      // an x, z or ? digit
+  bool bad = false;          // a byte of no digit, or a '_' before any digit
   bool ends_in_underscore = false;
 };
+
+/// Adds a digit past the eighth to a word of more than 4 bytes, its value
+/// moving up into `high`. Out of line: the IK dump's words never take it.
+void AddWideDigit(Item& item, uint32_t digit);
+
+/// The most digits the item may have: 8 for an address.
+inline unsigned MostDigits(const Item& item) { return item.address ? 8 : item.word_digits; }
 
 /// Adds the next byte of the item.
 inline void AddByte(Item& item, char c) {
@@ -57,10 +70,14 @@ inline void AddByte(Item& item, char c) {
   // The count stops at one past the most an item may have, so no length of
   // item can make it wrap.
   if (value >= 0) {
-    if (item.digits < 8) item.value = item.value << 4 | static_cast<uint32_t>(value);
-    item.digits = std::min(item.digits + 1, 9u);
+    if (item.digits < 8) {
+      item.value = item.value << 4 | static_cast<uint32_t>(value);
+    } else if (item.digits < item.word_digits) {
+      AddWideDigit(item, static_cast<uint32_t>(value));
+    }
+    item.digits = std::min(item.digits + 1, kMostWordDigits + 1);
   } else if (c == 'x' || c == 'X' || c == 'z' || c == 'Z' || c == '?') {
-    item.digits = std::min(item.digits + 1, 9u);
+    item.digits = std::min(item.digits + 1, kMostWordDigits + 1);
     item.unknown = true;
   } else if (c == '_') {
     if (item.digits == 0) item.bad = true;
@@ -73,7 +90,8 @@ inline void AddByte(Item& item, char c) {
 /// True once the item is at fault whatever follows, and holds every byte its
 /// fault quotes: the dump is read no further, however long the item runs.
 inline bool FaultIsSettled(const Item& item) {
-  return (item.bad || item.unknown || item.digits > 8) && item.length > kQuotedItemBytes;
+  return item.length > kQuotedItemBytes &&
+         (item.bad || item.unknown || item.digits > MostDigits(item));
 }
 
 /// What is wrong with a whole item; kNone when nothing.
@@ -83,7 +101,7 @@ inline DumpFault ItemFault(const Item& item) {
     return item.address ? DumpFault::kNotHexAddress : DumpFault::kNotHexWord;
   }
   if (item.unknown) return DumpFault::kUnknownDigit;
-  if (item.digits > 8) return DumpFault::kTooManyDigits;
+  if (item.digits > MostDigits(item)) return DumpFault::kTooManyDigits;
   return DumpFault::kNone;
 }
 
@@ -112,7 +130,41 @@ struct Tokens {
   uint64_t comment_line = 0;  // where the open block comment started
   Scan scan = Scan::kBetween;
   Item item;
+  uint32_t word_bytes = 4;  // of the dump's words; other than 4 little-endian, see GiveShapedWord
+  ByteOrder byte_order = ByteOrder::kLittle;
 };
+
+/// Whether the dump's words are the IK dump's, four bytes, least significant
+/// first: the lines of the dump writer's shape are then taken whole.
+inline bool IsIkWords(const Tokens& tokens) {
+  return tokens.word_bytes == 4 && tokens.byte_order == ByteOrder::kLittle;
+}
+
+/// The bytes of the item's word, as they lie in memory, for words of
+/// word_bytes in byte_order.
+inline void WordBytes(const Item& item, uint32_t word_bytes, ByteOrder byte_order,
+                      unsigned char* bytes) {
+  // Least significant byte first, then turned for big-endian words.
+  for (uint32_t i = 0; i < word_bytes; ++i) {
+    const uint32_t part = i < 4 ? item.value : item.high[i / 4 - 1];
+    bytes[i] = static_cast<unsigned char>(part >> (8 * (i % 4)));
+  }
+  if (byte_order == ByteOrder::kBig) std::reverse(bytes, bytes + word_bytes);
+}
+
+/// Tells the fault of a shaped word that the sink refused at one of its
+/// 4-byte parts in the dump's own terms: its word address, and the word given
+/// again whole.
+inline void TellShapedFault(const Item& item, const Tokens& tokens, BinaryResult& result) {
+  DumpFaultDetail& fault = result.fault;
+  fault.address = static_cast<uint32_t>(tokens.next_address);
+  if (fault.kind != DumpFault::kGivenTwice) return;
+  unsigned char bytes[kMostWordDigits / 2];
+  WordBytes(item, tokens.word_bytes, ByteOrder::kLittle, bytes);
+  for (uint32_t i = 0; i < tokens.word_bytes; ++i) {
+    fault.now_word[i] = bytes[tokens.word_bytes - 1 - i];
+  }
+}
 
 // A sink takes the words the reading finds, and has two calls:
 //
@@ -123,6 +175,34 @@ struct Tokens {
 //     takes as many lines of the dump writer's shape at p as it will, each
 //     the word after the one before, and returns where it stopped, with
 //     `line` and `next_address` moved past them (p itself when it takes none).
+
+/// Hands a word of another shape than the IK dump's to the sink as the 4-byte
+/// words of the flash it gives, least significant byte first: a word of W
+/// bytes at address A is the W/4 words from A x W/4 (W is 4, 8 or 16).
+/// Words that would end past 16 GiB, the end of the sink's addresses, are
+/// past the last address. False when the sink stops.
+template <typename Sink>
+bool GiveShapedWord(Tokens& tokens, Sink& sink, BinaryResult& result) {
+  const Item& item = tokens.item;
+  const uint32_t parts = tokens.word_bytes / 4;
+  const uint64_t first = tokens.next_address * parts;
+  if (first + parts > kAddressSpaceWords) {
+    return BadDump(result, item.line, DumpFault::kPastLastAddress);
+  }
+  unsigned char bytes[kMostWordDigits / 2];
+  WordBytes(item, tokens.word_bytes, tokens.byte_order, bytes);
+  for (uint32_t part = 0; part < parts; ++part) {
+    const unsigned char* b = bytes + 4 * part;
+    const uint32_t word =
+        uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    if (!sink.Word(static_cast<uint32_t>(first + part), word, item.line)) {
+      if (result.outcome == BinaryOutcome::kBadDump) TellShapedFault(item, tokens, result);
+      return false;
+    }
+  }
+  ++tokens.next_address;
+  return true;
+}
 
 /// Hands the item just ended to the sink: an address moves the next word's
 /// place, a word goes there. False when the item is at fault or the sink stops.
@@ -135,6 +215,7 @@ bool FinishItem(Tokens& tokens, Sink& sink, BinaryResult& result) {
     tokens.next_address = item.value;
     return true;
   }
+  if (!IsIkWords(tokens)) return GiveShapedWord(tokens, sink, result);
   if (tokens.next_address >= kAddressSpaceWords) {
     return BadDump(result, item.line, DumpFault::kPastLastAddress);
   }
@@ -199,6 +280,7 @@ inline void ScanBetween(DumpBlocks& blocks, Tokens& tokens) {
   // One byte is never enough for a settled fault: the item is read on.
   tokens.item = Item{};
   tokens.item.line = tokens.line_ends.line;
+  tokens.item.word_digits = 2 * tokens.word_bytes;
   AddByte(tokens.item, c);
   tokens.scan = Scan::kItem;
   ++blocks.pos;
@@ -277,19 +359,23 @@ bool FinishDump(Tokens& tokens, Sink& sink, BinaryResult& result) {
   return true;
 }
 
-/// Reads the whole dump from `blocks` and hands each word, with its line, to
-/// the sink. False when the dump is at fault, cannot be read, or the sink
-/// stopped; the result then says why.
+/// Reads the whole dump, of words of word_bytes (4, 8 or 16) in byte_order,
+/// from `blocks` and hands each word, with its line, to the sink. False when the dump is at fault,
+/// cannot be read, or the sink stopped; the result then says why.
 template <typename Sink>
-bool ParseDump(DumpBlocks& blocks, Sink& sink, BinaryResult& result) {
+bool ParseDump(DumpBlocks& blocks, Sink& sink, BinaryResult& result, uint32_t word_bytes = 4,
+               ByteOrder byte_order = ByteOrder::kLittle) {
   Tokens tokens;
+  tokens.word_bytes = word_bytes;
+  tokens.byte_order = byte_order;
+  const bool writer_lines = IsIkWords(tokens);
   for (;;) {
     if (NeedsRefill(blocks) && !Refill(blocks)) {
       result.outcome = BinaryOutcome::kReadFailed;
       return false;
     }
     if (blocks.pos == blocks.end) break;
-    if (tokens.scan == Scan::kBetween) {
+    if (writer_lines && tokens.scan == Scan::kBetween) {
       if (!TakeWriterLines(blocks, tokens, sink)) return false;
       if (NeedsRefill(blocks)) continue;
       if (blocks.pos == blocks.end) break;

@@ -31,11 +31,17 @@ WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t
 }
 
 RequestJudgement JudgeBinaryRequest(const BinaryRequest& request) {
-  if (request.flash_size && *request.flash_size % 4 != 0) return {RequestFault::kFlashNotWords};
+  const uint64_t word = request.word_bytes;
+  if (request.flash_size && *request.flash_size % word != 0) return {RequestFault::kFlashNotWords};
   if (request.flash_size && *request.flash_size > kLargestFlash) {
     return {RequestFault::kFlashTooLarge};
   }
-  if (request.address && *request.address % 4 != 0) return {RequestFault::kAddressNotWords};
+  if (request.address && *request.address % word != 0) return {RequestFault::kAddressNotWords};
+  // Words of 8 or 16 bytes are read as runs of 4-byte words: a window of
+  // whole words keeps every count of the report in the dump's own words.
+  if (word > 4 && request.image_size && *request.image_size % word != 0) {
+    return {RequestFault::kImageNotWords};
+  }
   const WindowJudgement judged = JudgeWindow(request, std::nullopt);
   if (judged.fault != WindowFault::kNone) return {RequestFault::kWindow, judged.fault};
   return {};

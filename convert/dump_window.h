@@ -6,16 +6,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "convert/dump_shape.h"
+
 namespace wadrix {
 
 /// What part of the flash to write, and what goes where the dump gives no word.
 struct BinaryRequest {
-  std::optional<uint64_t> flash_size;  // bytes; a multiple of 4, at most 4 GiB
+  std::optional<uint64_t> flash_size;  // bytes; a multiple of word_bytes, at most 4 GiB
   std::optional<uint64_t> image_size;  // bytes to write: the top image_size bytes of the flash,
                                        // or the image_size bytes from `address`
   std::optional<uint64_t> address;     // flash byte address where the written bytes start (a
-                                       // multiple of 4)
+                                       // multiple of word_bytes)
   uint8_t fill = 0xFF;                 // each byte of a word the dump does not give
+  uint32_t word_bytes = 4;             // bytes of each of the dump's words: 4, 8 or 16
+  ByteOrder byte_order = ByteOrder::kLittle;  // which end of a word is its first byte
 };
 
 /// Flash bytes [start, end), the ones that are written.
@@ -57,9 +61,10 @@ WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t
 /// The first rule a request breaks, in the order they are judged.
 enum class RequestFault {
   kNone,
-  kFlashNotWords,    // flash_size is not a multiple of 4
+  kFlashNotWords,    // flash_size is not a multiple of word_bytes
   kFlashTooLarge,    // flash_size is past kLargestFlash
-  kAddressNotWords,  // address is not a multiple of 4
+  kAddressNotWords,  // address is not a multiple of word_bytes
+  kImageNotWords,    // with words of more than 4 bytes: image_size is not a multiple of word_bytes
   kWindow,           // the window cannot be written: JudgeWindow's fault says why
 };
 

@@ -1,11 +1,10 @@
 // JudgeDump and WriteDumpImage on arbitrary text and on the dump writer's own output.
 //
-// Text: whatever it holds, streaming, in memory and judging only agree: the
-// same outcome, fault and its line, counts and bytes, wherever streaming did
-// not stop at a word out of order (which in memory must then take); and the
-// window rule the run judges before reading is the one the reading keeps.
-// Windows are kept small whenever bytes are written, since a word at
-// ffffffff asks for 16 GiB of image below it.
+// Text: whatever it holds, in words of 4, 8 or 16 bytes of either order, streaming, in memory and
+// judging only agree: the same outcome, fault and its line, counts and bytes, wherever streaming
+// did not stop at a word out of order (which in memory must then take); and the window rule the run
+// judges before reading is the one the reading keeps. Windows are kept small whenever bytes are
+// written, since a word at ffffffff asks for 16 GiB of image below it.
 //
 // Round trip: bytes dumped by WriteIkDump from any first word address read
 // back to the same bytes, streaming and in memory, as placed and at the top of
@@ -92,7 +91,8 @@ void CheckSameEnd(const BinaryResult& a, const BinaryResult& b) {
 // that begins past the highest word. A fault quotes at most 40 bytes.
 void CheckRules(const BinaryRequest& request, const BinaryResult& result) {
   const wadrix::WindowJudgement before = wadrix::JudgeWindow(request, std::nullopt);
-  const uint64_t words_end = result.highest ? (uint64_t{*result.highest} + 1) * 4 : 0;
+  const uint64_t words_end =
+      result.highest ? (uint64_t{*result.highest} + 1) * request.word_bytes : 0;
   if (before.window) FUZZ_CHECK(wadrix::JudgeWindow(request, words_end) == before);
   const bool let_through = wadrix::JudgeBinaryRequest(request).fault == wadrix::RequestFault::kNone;
   if (result.outcome == BinaryOutcome::kWindowOutsideFlash && let_through) {
@@ -114,9 +114,12 @@ std::optional<T> Pick(uint8_t choice, std::initializer_list<T> values) {
   return values.begin()[at];
 }
 
-void CheckText(const uint8_t* data, size_t size) {
+void CheckText(uint8_t shape, const uint8_t* data, size_t size) {
   if (size < 4) return;
   BinaryRequest request;
+  constexpr uint32_t kWordBytes[] = {4, 8, 16, 4};
+  request.word_bytes = kWordBytes[shape % 4];
+  request.byte_order = shape / 4 % 2 == 0 ? wadrix::ByteOrder::kLittle : wadrix::ByteOrder::kBig;
   request.flash_size = Pick<uint64_t>(data[0], {0, 16, 64, 4096, uint64_t{1} << 32});
   request.image_size = Pick<uint64_t>(data[1], {0, 4, 6, 64, 1000});
   request.address = Pick<uint64_t>(data[2], {0, 4, 8, 60, 4096, uint64_t{0x3ffffff0} * 4});
@@ -204,14 +207,15 @@ void CheckRoundTrip(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Input: a byte whose lowest bit chooses text (0) or round trip (1), then for
-// text 4 bytes choosing the flash size, image size, address and fill, and the
-// text; for a round trip 4 bytes of first word address and a byte not used,
-// then the image (the first byte is also the fill).
+// Input: a byte whose lowest bit chooses text (0) or round trip (1), and for
+// text whose next two bits choose words of 4, 8, 16 or 4 bytes, and the next
+// one little- (0) or big-endian (1) words; then for text 4 bytes choosing the flash size, image
+// size, address and fill, and the text; for a round trip 4 bytes of first word address and a byte
+// not used, then the image (the first byte is also the fill).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   if (data[0] % 2 == 0) {
-    CheckText(data + 1, size - 1);
+    CheckText(static_cast<uint8_t>(data[0] >> 1), data + 1, size - 1);
   } else {
     CheckRoundTrip(data, size);
   }

@@ -153,7 +153,11 @@ TEST(ArgumentsTest, ReadsTheDumpShape) {
       {{"--lanes=4", "a", "b%d", "64", "16"}, ArgumentFault::kNone},
       // The count is told first when the output is missing.
       {{"--lanes=4", "a"}, ArgumentFault::kNone},
-      {{"--to-binary", "--byte-order=big", "a", "b"}, ArgumentFault::kNotForToBinary},
+      {{"--to-binary", "--byte-order=big", "a", "b"}, ArgumentFault::kNone},
+      {{"--to-binary", "--word-bytes=16", "a", "b"}, ArgumentFault::kNone},
+      {{"--to-binary", "--word-bytes=2", "a", "b"}, ArgumentFault::kWordSizeNotForToBinary},
+      {{"--to-binary", "--word-bytes=0x1", "a", "b"}, ArgumentFault::kWordSizeNotForToBinary},
+      {{"--to-binary", "--lanes=2", "a", "b%d"}, ArgumentFault::kNotForToBinary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

@@ -274,15 +274,17 @@ struct Parsed {
   std::vector<HandedWord> words;
 };
 
-// Parses `text` from a file in memory, read in blocks sized for size_hint.
-Parsed Parse(const std::string& text, uint64_t size_hint) {
+// Parses `text` from a file in memory, read in blocks sized for size_hint, as
+// a dump of words of word_bytes in byte_order.
+Parsed Parse(const std::string& text, uint64_t size_hint, uint32_t word_bytes = 4,
+             wadrix::ByteOrder byte_order = wadrix::ByteOrder::kLittle) {
   const int fd = MemoryDump(text);
   std::vector<char> block(wadrix::internal::DumpBlockSize(size_hint));
   wadrix::internal::DumpBlocks blocks;
   wadrix::internal::StartDumpBlocks(fd, block.data(), block.size(), blocks);
   KeepingSink sink;
   Parsed parsed;
-  parsed.done = wadrix::internal::ParseDump(blocks, sink, parsed.result);
+  parsed.done = wadrix::internal::ParseDump(blocks, sink, parsed.result, word_bytes, byte_order);
   parsed.words = sink.words;
   close(fd);
   return parsed;
@@ -343,6 +345,76 @@ TEST(DumpTokensTest, ReadsCommentsCutByTheEdgeOfAReadBlock) {
       EXPECT_EQ(parsed.words, (std::vector<HandedWord>{{0, 5, 3}, {1, 6, 5}}));
     }
   }
+}
+
+// A word of 4, 8 or 16 bytes in either byte order goes to the sink as the
+// 4-byte words, least significant byte first, of the flash bytes it gives:
+// its bytes in memory order, from byte address x W. The writer's own line
+// shape is read as any other line for other shapes.
+TEST(DumpTokensTest, HandsOnTheFlashWordsOfEachWordWidthAndByteOrder) {
+  constexpr auto kLittle = wadrix::ByteOrder::kLittle;
+  constexpr auto kBig = wadrix::ByteOrder::kBig;
+  struct Case {
+    uint32_t word_bytes;
+    wadrix::ByteOrder order;
+    std::string text;
+    std::vector<HandedWord> words;
+  };
+  const Case cases[] = {
+      {4, kLittle, "@2 12345678\r\n", {{2, 0x12345678, 1}}},
+      {4, kBig, "@2 12345678\r\n@3 12\r\n", {{2, 0x78563412, 1}, {3, 0x12000000, 2}}},
+      {8, kLittle, "@1 0123456789abcdef", {{2, 0x89abcdef, 1}, {3, 0x01234567, 1}}},
+      {8, kBig, "@1 0123456789ABCDEF", {{2, 0x67452301, 1}, {3, 0xefcdab89, 1}}},
+      // Fewer digits than the word has, and '_' between them.
+      {8, kLittle, "abc\n1_0000_0002", {{0, 0xabc, 1}, {1, 0, 1}, {2, 2, 2}, {3, 1, 2}}},
+      {8, kBig, "abc", {{0, 0, 1}, {1, 0xbc0a0000, 1}}},
+      {16,
+       kLittle,
+       "00112233445566778899aabbccddeeff",
+       {{0, 0xccddeeff, 1}, {1, 0x8899aabb, 1}, {2, 0x44556677, 1}, {3, 0x00112233, 1}}},
+      {16,
+       kBig,
+       "@3fffffff 00112233445566778899aabbccddeeff",
+       {{0xfffffffc, 0x33221100, 1},
+        {0xfffffffd, 0x77665544, 1},
+        {0xfffffffe, 0xbbaa9988, 1},
+        {0xffffffff, 0xffeeddcc, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.word_bytes << "-byte words, "
+                                    << (c.order == kBig ? "big" : "little") << ": " << c.text);
+    const Parsed parsed = Parse(c.text, c.text.size(), c.word_bytes, c.order);
+    EXPECT_TRUE(parsed.done) << Ending(parsed.result);
+    EXPECT_EQ(parsed.words, c.words);
+  }
+}
+
+// The most digits a word may have, and the last word address, follow the
+// width; an address keeps its 8 digits at most.
+TEST(DumpTokensTest, RefusesWhatAWordWidthCannotHold) {
+  struct Case {
+    uint32_t word_bytes;
+    std::string text;
+    DumpFault fault;
+    std::string item;
+  };
+  const Case cases[] = {
+      {4, "0123456789abcdef", DumpFault::kTooManyDigits, "0123456789abcdef"},
+      {8, "0123456789abcdef0", DumpFault::kTooManyDigits, "0123456789abcdef0"},
+      {16, std::string(33, '1'), DumpFault::kTooManyDigits, std::string(33, '1')},
+      {16, "@123456789 1", DumpFault::kTooManyDigits, "@123456789"},
+      {8, "@7fffffff 1 2", DumpFault::kPastLastAddress, ""},
+      {16, "@3fffffff 1 2", DumpFault::kPastLastAddress, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.word_bytes << "-byte words: " << c.text);
+    const Parsed parsed = Parse(c.text, c.text.size(), c.word_bytes, wadrix::ByteOrder::kBig);
+    EXPECT_FALSE(parsed.done);
+    EXPECT_EQ(parsed.result.fault.kind, c.fault);
+    EXPECT_EQ(parsed.result.fault.item, c.item);
+  }
+  // 32 digits are a 16-byte word.
+  EXPECT_TRUE(Parse(std::string(32, 'f'), 32, 16, wadrix::ByteOrder::kBig).done);
 }
 
 }  // namespace

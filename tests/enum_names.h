@@ -102,6 +102,8 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kNotAPartPattern";
     case ArgumentFault::kNeedsInput:
       return "kNeedsInput";
+    case ArgumentFault::kWordSizeNotForToBinary:
+      return "kWordSizeNotForToBinary";
   }
   return "ArgumentFault(?)";
 }

@@ -119,6 +119,9 @@ void PrintTo(RequestFault fault, std::ostream* os) {
     case RequestFault::kAddressNotWords:
       *os << "kAddressNotWords";
       return;
+    case RequestFault::kImageNotWords:
+      *os << "kImageNotWords";
+      return;
     case RequestFault::kWindow:
       *os << "kWindow";
       return;

@@ -344,10 +344,9 @@ TEST_F(ShapesTest, RefusesBadValuesAndPartNamesOnTheCommandLine) {
       {{"--lanes=2", "w16.bin", "out-%d%%.ik"}, "out-%d%%.ik" + one_pattern},
       {{"--lanes=2", "w16.bin", "out-%"}, "out-%" + one_pattern},
       {{"--lanes=2", "w16.bin", "out-%D.ik"}, "out-%D.ik" + one_pattern},
-      // --to-binary reads dumps of the IK dump's shape only.
-      {{"--to-binary", "--word-bytes=8", "w16.bin", "out.ik"},
-       "--word-bytes does not apply to --to-binary, which takes --flash-size, --image-size, "
-       "--at and --fill"},
+      // --to-binary reads words of whole 4-byte words, and one flash.
+      {{"--to-binary", "--word-bytes=2", "w16.bin", "out.ik"},
+       "--word-bytes=2: --to-binary reads words of 4, 8 or 16 bytes"},
       {{"--to-binary", "--lanes=2", "w16.bin", "out-%d.ik"},
        "--lanes does not apply to --to-binary, which takes --flash-size, --image-size, --at "
        "and --fill"},

@@ -774,5 +774,159 @@ TEST_F(ToBinaryTest, FailsWhenTheDumpChangesBetweenItsTwoReadings) {
   }
 }
 
+// Runs of --to-binary with --word-bytes and --byte-order.
+class ToBinaryShapesTest : public CliTest {};
+
+/// The report's line for a shape other than the IK dump's.
+std::string ShapeLine(uint32_t word_bytes, const std::string& order) {
+  return "Shape      = " + std::to_string(word_bytes) + "-byte words, " + order + "-endian\n";
+}
+
+/// The end of a read-back of a shaped dump: the report, the shape, Done.
+std::string DoneShaped(const ReadBack& r, const std::string& shape_line) {
+  std::string text = Done(r);
+  return text.insert(text.size() - std::string("Done.\n").size(), shape_line);
+}
+
+// Every width --to-binary reads, in both byte orders: what Wadrix writes in
+// that shape reads back to its bytes, the whole file and the top of a
+// flash, with the report counted in the dump's own words. A shape spelled
+// out as the IK dump's reports as a run without it.
+TEST_F(ToBinaryShapesTest, ReadsItsDumpsOfEachWordWidthAndByteOrderBack) {
+  const std::string bytes = RandomBytes(1024, 41);
+  const std::string a = Input("a.bin", bytes);
+  const std::string dump = dir_ / "d.ik";
+  const std::string out = dir_ / "b.bin";
+  for (const uint32_t w : {4u, 8u, 16u}) {
+    for (const std::string order : {"little", "big"}) {
+      SCOPED_TRACE(std::to_string(w) + "-byte words, " + order);
+      const std::vector<std::string> shape = {"--word-bytes=" + std::to_string(w),
+                                              "--byte-order=" + order};
+      const std::string line = w == 4 && order == "little" ? "" : ShapeLine(w, order);
+      std::vector<std::string> forward = shape;
+      forward.insert(forward.end(), {a, dump});
+      ASSERT_TRUE(Converted(RunProgram(forward)));
+      std::vector<std::string> back = shape;
+      EXPECT_RUN(RunProgram(ToBinary(back, {dump, out})), 0,
+                 DoneShaped({1024 / w, 0, 1024 / w - 1, 1024, 0}, line));
+      EXPECT_TRUE(FileHolds(out, bytes));
+      forward.insert(forward.end(), {"65536", "512"});
+      ASSERT_TRUE(Converted(RunProgram(forward)));
+      back.insert(back.end(), {"--flash-size=65536", "--image-size=512"});
+      EXPECT_RUN(RunProgram(ToBinary(back, {dump, out})), 0,
+                 DoneShaped({512 / w, (65536 - 512) / w, 65536 / w - 1, 512, 0}, line));
+      EXPECT_TRUE(FileHolds(out, bytes.substr(512)));
+    }
+  }
+}
+
+/// The bytes of `pieces`, one after the other.
+std::string Joined(const std::vector<std::string>& pieces) {
+  std::string bytes;
+  for (const std::string& piece : pieces) bytes.append(piece);
+  return bytes;
+}
+
+// Words with fewer digits than their width, the gaps filled, and the words
+// of the writer's own line shape read in the byte order asked for.
+TEST_F(ToBinaryShapesTest, ReadsShortWordsAndFillsTheGaps) {
+  const std::string dump = Input("d.hex", "@0 12345678\r\n@2 abc\n");
+  const std::string out = dir_ / "b.bin";
+  struct Case {
+    std::vector<std::string> options;
+    std::string want;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"--byte-order=big", "--fill=0xee"},
+       Joined({"\x12\x34\x56\x78", std::string(4, '\xee'), std::string(2, '\0'), "\x0a\xbc"}),
+       DoneShaped({2, 0, 2, 12, 1}, ShapeLine(4, "big"))},
+      {{"--word-bytes=8", "--fill=0"},
+       Joined({"\x78\x56\x34\x12", std::string(12, '\0'), "\xbc\x0a", std::string(6, '\0')}),
+       DoneShaped({2, 0, 2, 24, 1}, ShapeLine(8, "little"))},
+      {{"--word-bytes=16", "--byte-order=big", "--flash-size=64"},
+       Joined({std::string(12, '\0'), "\x12\x34\x56\x78", std::string(16, '\xff'),
+               std::string(14, '\0'), "\x0a\xbc", std::string(16, '\xff')}),
+       DoneShaped({2, 0, 2, 64, 2}, ShapeLine(16, "big"))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.options));
+    EXPECT_RUN(RunProgram(ToBinary(k.options, {dump, out})), 0, k.report);
+    EXPECT_TRUE(FileHolds(out, k.want));
+  }
+}
+
+// A dump refused in the words of its width: too many digits, a word past
+// the flash or the last address, a word given twice.
+TEST_F(ToBinaryShapesTest, RefusesWordsTheWidthDoesNotAllow) {
+  ExpectRefused(dir_.path(),
+                {
+                    {"17 digits in 8-byte words",
+                     "@0 1\n0123456789abcdef0\n",
+                     {"--word-bytes=8"},
+                     2,
+                     "\"0123456789abcdef0\" has more than 16 hex digits"},
+                    {"33 digits in 16-byte words",
+                     std::string(33, '7'),
+                     {"--word-bytes=16", "--byte-order=big"},
+                     1,
+                     Joined({"\"", std::string(33, '7'), "\" has more than 32 hex digits"})},
+                    {"16 digits in 4-byte words, big-endian",
+                     "0123456789abcdef",
+                     {"--byte-order=big"},
+                     1,
+                     "\"0123456789abcdef\" has more than 8 hex digits"},
+                    {"an 8-byte word past --flash-size",
+                     "@0 1\n@2 2\n",
+                     {"--word-bytes=8", "--flash-size=16"},
+                     2,
+                     "the word at address 2 lies past the flash of 16 bytes"},
+                    {"an 8-byte word given twice",
+                     "@0 1\n@1 2\n@0 0123456789abcdef\n",
+                     {"--word-bytes=8", "--byte-order=big"},
+                     3,
+                     "the word at address 0 was given before with another value, now "
+                     "0123456789abcdef"},
+                    {"a 16-byte word past the last address",
+                     "@3fffffff 1 2\n",
+                     {"--word-bytes=16", "--at=0x3fffffff0"},
+                     1,
+                     "a word past address 3fffffff"},
+                });
+}
+
+// Sizes that do not place whole words of the width, and widths --to-binary
+// does not read.
+TEST_F(ToBinaryShapesTest, RefusesSizesAndWidthsThatDoNotApply) {
+  const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
+  const std::string out = dir_ / "out.bin";
+  struct Case {
+    std::vector<std::string> args;  // after --to-binary
+    int status;
+    std::string after_banner;
+  };
+  const Case cases[] = {
+      {{"--word-bytes=8", "--flash-size=20", dump, out},
+       5,
+       "Error - FlashSize 20 is not a multiple of 8\n"},
+      {{"--word-bytes=16", "--at=0x8", dump, out},
+       5,
+       "Error - address 0x8 is not a multiple of 16\n"},
+      {{"--word-bytes=16", "--flash-size=64", "--image-size=24", dump, out},
+       5,
+       "Error - ImageSize 24 is not a multiple of 16\n"},
+      {{"--word-bytes=1", dump, out},
+       1,
+       "Error - --word-bytes=1: --to-binary reads words of 4, 8 or 16 bytes\n" +
+           std::string(kUsage) + kUsageOptions},
+  };
+  for (const Case& k : cases) {
+    const std::vector<std::string> args = ToBinary(k.args, {});
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_RUN(RunProgram(args), k.status, k.after_banner);
+  }
+  EXPECT_FALSE(Exists(out));
+}
+
 }  // namespace
 }  // namespace wadrix_test

@@ -11,20 +11,13 @@ namespace {
 // The refusal of the output `part` for `judged`, with its message.
 int RefuseOutput(const JudgedOutput& judged, size_t part, const std::vector<std::string>& shown,
                  const std::vector<SourceFile>& sources, FILE* messages) {
-  switch (judged.refusal) {
-    case OutputRefusal::kNone:
-    case OutputRefusal::kCannotOpen:
-      break;
-    case OutputRefusal::kSharesAnInput:
-      if (judged.input < sources.size()) {
-        return Fail(messages, sources[judged.input].same_file_message, kExitCreateOutput);
-      }
-      PrintOutputsSameFile(shown[part], shown[judged.input - sources.size()], messages);
-      return kExitCreateOutput;
-    case OutputRefusal::kIsWhereMessagesGo:
-      return Fail(messages, kSameAsMessages, kExitCreateOutput);
+  // Past the files read, the inputs it was judged against are the parts
+  // opened before it.
+  if (judged.refusal == OutputRefusal::kSharesAnInput && judged.input >= sources.size()) {
+    PrintOutputsSameFile(shown[part], shown[judged.input - sources.size()], messages);
+    return kExitCreateOutput;
   }
-  return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
+  return FailForRefusal(judged, sources, messages);
 }
 
 }  // namespace

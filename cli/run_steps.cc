@@ -57,18 +57,22 @@ OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, 
   std::vector<const Storage*> inputs;
   for (const SourceFile& source : sources) inputs.push_back(&source.file->storage);
   JudgedOutput judged = OpenJudgedOutput(path, inputs, messages);
+  if (judged.refusal == OutputRefusal::kNone) return {std::move(judged.file), kExitDone};
+  return {OutputFile(), FailForRefusal(judged, sources, messages)};
+}
+
+int FailForRefusal(const JudgedOutput& judged, const std::vector<SourceFile>& sources,
+                   FILE* messages) {
   switch (judged.refusal) {
     case OutputRefusal::kNone:
-      return {std::move(judged.file), kExitDone};
     case OutputRefusal::kCannotOpen:
-      return {OutputFile(), Fail(messages, kCreateOutputFailed, kExitCreateOutput)};
-    case OutputRefusal::kSharesAnInput:
-      return {OutputFile(),
-              Fail(messages, sources[judged.input].same_file_message, kExitCreateOutput)};
-    case OutputRefusal::kIsWhereMessagesGo:
       break;
+    case OutputRefusal::kSharesAnInput:
+      return Fail(messages, sources[judged.input].same_file_message, kExitCreateOutput);
+    case OutputRefusal::kIsWhereMessagesGo:
+      return Fail(messages, kSameAsMessages, kExitCreateOutput);
   }
-  return {OutputFile(), Fail(messages, kSameAsMessages, kExitCreateOutput)};
+  return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
 }
 
 }  // namespace wadrix

@@ -50,6 +50,12 @@ struct OutputStep {
 };
 OutputStep OpenOutput(const char* path, const std::vector<SourceFile>& sources, FILE* messages);
 
+/// Ends a run for an output `judged` refused, with the line of its refusal:
+/// the source's own line for an output that shares a file read (`judged.input`
+/// among `sources`). Returns the status.
+int FailForRefusal(const JudgedOutput& judged, const std::vector<SourceFile>& sources,
+                   FILE* messages);
+
 }  // namespace wadrix
 
 #endif  // WADRIX_CLI_RUN_STEPS_H_

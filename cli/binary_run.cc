@@ -21,13 +21,9 @@ namespace {
 // Refuses, before the dump is read, an output whose name leads to the dump or
 // to where the messages go; the opened output is judged again later.
 int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages) {
-  switch (OutputNameLeadsTo(path, dump.storage)) {
-    case NameCheck::kClear:
-      break;
-    case NameCheck::kLeadsTo:
-      return Fail(messages, kSameFile, kExitCreateOutput);
-    case NameCheck::kCannotTell:
-      return Fail(messages, kCreateOutputFailed, kExitCreateOutput);
+  const JudgedOutput judged = JudgeOutputName(path, {&dump.storage});
+  if (judged.refusal != OutputRefusal::kNone) {
+    return FailForRefusal(judged, {{&dump, kSameFile}}, messages);
   }
   Storage named_storage;
   if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&

@@ -168,18 +168,7 @@ void OutputFile::Abandon() {
   calls_.close(std::exchange(fd_, -1));
 }
 
-JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
-                              FILE* messages, const OutputCalls& calls) {
-  JudgedOutput judged = OpenJudgedOutputUnemptied(path, inputs, messages, calls);
-  if (judged.refusal == OutputRefusal::kNone && !judged.file.Truncate()) {
-    judged.file.Abandon();
-    judged.refusal = OutputRefusal::kCannotOpen;
-  }
-  return judged;
-}
-
-JudgedOutput OpenJudgedOutputUnemptied(const char* path, const std::vector<const Storage*>& inputs,
-                                       FILE* messages, const OutputCalls& calls) {
+JudgedOutput JudgeOutputName(const char* path, const std::vector<const Storage*>& inputs) {
   JudgedOutput judged;
   for (size_t i = 0; i < inputs.size(); ++i) {
     switch (OutputNameLeadsTo(path, *inputs[i])) {
@@ -194,6 +183,23 @@ JudgedOutput OpenJudgedOutputUnemptied(const char* path, const std::vector<const
         return judged;
     }
   }
+  return judged;
+}
+
+JudgedOutput OpenJudgedOutput(const char* path, const std::vector<const Storage*>& inputs,
+                              FILE* messages, const OutputCalls& calls) {
+  JudgedOutput judged = OpenJudgedOutputUnemptied(path, inputs, messages, calls);
+  if (judged.refusal == OutputRefusal::kNone && !judged.file.Truncate()) {
+    judged.file.Abandon();
+    judged.refusal = OutputRefusal::kCannotOpen;
+  }
+  return judged;
+}
+
+JudgedOutput OpenJudgedOutputUnemptied(const char* path, const std::vector<const Storage*>& inputs,
+                                       FILE* messages, const OutputCalls& calls) {
+  JudgedOutput judged = JudgeOutputName(path, inputs);
+  if (judged.refusal != OutputRefusal::kNone) return judged;
   OutputFile output = OutputFile::Open(path, calls);
   if (!output.is_open()) {
     judged.refusal = OutputRefusal::kCannotOpen;

@@ -115,6 +115,10 @@ struct JudgedOutput {
   size_t input = 0;  // with kSharesAnInput: which of the inputs
 };
 
+/// Judges `path` by its name alone, before anything is opened: refused when
+/// it leads to one of `inputs`, or cannot be looked at.
+JudgedOutput JudgeOutputName(const char* path, const std::vector<const Storage*>& inputs);
+
 /// Opens `path` once it is known to be none of `inputs` and not where the
 /// messages go: first by its name, so that an output that is an input but
 /// cannot be opened for writing is still refused as what it is, then as

@@ -279,7 +279,11 @@ std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
     case DumpFault::kUnknownDigit:
       return quoted + " holds an x or z digit";
     case DumpFault::kTooManyDigits:
-      return quoted + " has more than " + std::to_string(2 * word_bytes) + " hex digits";
+      // An item that begins with '@' is an address, of 8 digits at most
+      // whatever the words' width.
+      return quoted + " has more than " +
+             std::to_string(!fault.item.empty() && fault.item[0] == '@' ? 8 : 2 * word_bytes) +
+             " hex digits";
     case DumpFault::kPastLastAddress:
       std::snprintf(numbers, sizeof numbers, "a word past address %" PRIx64,
                     LastDumpAddress(word_bytes));

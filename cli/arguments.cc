@@ -145,14 +145,7 @@ ArgumentError TakeShapeOption(Option option, std::string_view value, std::string
 // --lanes the output's name must say where each part's number goes.
 void JudgeShapeArguments(Arguments& arguments) {
   if (arguments.error.fault != ArgumentFault::kNone) return;
-  if (arguments.to_binary) {
-    // The reader takes words of whole 4-byte words.
-    if (arguments.word_bytes && *arguments.word_bytes < 4) {
-      arguments.error = Refused(ArgumentFault::kWordSizeNotForToBinary,
-                                "--word-bytes=" + std::to_string(*arguments.word_bytes));
-    }
-    return;
-  }
+  if (arguments.to_binary) return;
   if (arguments.lane_bytes && !arguments.lanes) {
     arguments.error = Refused(ArgumentFault::kLaneBytesWithoutLanes, "");
   } else if (arguments.lanes && arguments.count_ok && !IsPartNamePattern(arguments.output)) {

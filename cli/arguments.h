@@ -30,29 +30,28 @@ struct AddedFileArgument {
 /// What refuses a command line. The run prints it, then the usage text.
 enum class ArgumentFault {
   kNone,
-  kUnknownOption,           // `given`: the option as written, up to any '='
-  kTakesNoValue,            // `given`: the option's name, --NAME
-  kNeedsValue,              // likewise
-  kGivenTwice,              // likewise
-  kNotANumber,              // `given`: the option and its value as written; `of_address`: the
-                            // number was the ADDRESS of --add
-  kPast64Bits,              // likewise, a number past 64 bits
-  kNotFileAtAddress,        // `given`: --add and its value, which is no FILE@ADDRESS
-  kNotAByte,                // `given`: --fill and its value
-  kFlashSizeTwice,          // FlashSize both as an argument and as --flash-size
-  kImageSizeTwice,          // ImageSize likewise
-  kNotForToBinary,          // `given`: the option's name, which --to-binary does not take
-  kImageSizeWithoutPlace,   // --to-binary's --image-size without --flash-size or --at
-  kNotAWordSize,            // `given`: --word-bytes and its value, which is not 1, 2, 4, 8 or 16
-  kNotAByteOrder,           // `given`: --byte-order and its value, which is not little or big
-  kNotALaneCount,           // `given`: --lanes and its value, which is not 2, 4 or 8
-  kNotALaneSize,            // `given`: --lane-bytes and its value, which is not 1, 2, 4 or 8
-  kLaneBytesWithoutLanes,   // --lane-bytes without --lanes
-  kNotAPartPattern,         // `given`: the output's name, which with --lanes does not hold exactly
-                            // one %d and no other % sequence
-  kNeedsInput,              // `given`: the option's name (--at, --image-size), which is about
-                            // the positional input, in a run without one
-  kWordSizeNotForToBinary,  // `given`: --word-bytes=W, W 1 or 2, which --to-binary does not read
+  kUnknownOption,          // `given`: the option as written, up to any '='
+  kTakesNoValue,           // `given`: the option's name, --NAME
+  kNeedsValue,             // likewise
+  kGivenTwice,             // likewise
+  kNotANumber,             // `given`: the option and its value as written; `of_address`: the
+                           // number was the ADDRESS of --add
+  kPast64Bits,             // likewise, a number past 64 bits
+  kNotFileAtAddress,       // `given`: --add and its value, which is no FILE@ADDRESS
+  kNotAByte,               // `given`: --fill and its value
+  kFlashSizeTwice,         // FlashSize both as an argument and as --flash-size
+  kImageSizeTwice,         // ImageSize likewise
+  kNotForToBinary,         // `given`: the option's name, which --to-binary does not take
+  kImageSizeWithoutPlace,  // --to-binary's --image-size without --flash-size or --at
+  kNotAWordSize,           // `given`: --word-bytes and its value, which is not 1, 2, 4, 8 or 16
+  kNotAByteOrder,          // `given`: --byte-order and its value, which is not little or big
+  kNotALaneCount,          // `given`: --lanes and its value, which is not 2, 4 or 8
+  kNotALaneSize,           // `given`: --lane-bytes and its value, which is not 1, 2, 4 or 8
+  kLaneBytesWithoutLanes,  // --lane-bytes without --lanes
+  kNotAPartPattern,        // `given`: the output's name, which with --lanes does not hold exactly
+                           // one %d and no other % sequence
+  kNeedsInput,             // `given`: the option's name (--at, --image-size), which is about
+                           // the positional input, in a run without one
 };
 
 struct ArgumentError {

@@ -1,4 +1,4 @@
-// A run of --to-binary: a dump, or any 32-bit $readmemh file, read back to
+// A run of --to-binary: a dump, or any $readmemh file, read back to
 // the bytes it holds.
 #ifndef WADRIX_CLI_BINARY_RUN_H_
 #define WADRIX_CLI_BINARY_RUN_H_

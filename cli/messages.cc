@@ -25,7 +25,7 @@ const char kOptionsHelp[] =
     "                        the output name with its one %d replaced by the part's number\n"
     "  --lane-bytes=K        with --lanes: the flash's K-byte groups (1, 2, 4 or 8; default 1)\n"
     "                        go to the parts in turn\n"
-    "  --to-binary           read a dump (or any 32-bit $readmemh file) back to its bytes:\n"
+    "  --to-binary           read a dump (or any $readmemh file) back to its bytes:\n"
     "                        Wadrix --to-binary [options] <dump_file> <output_file>\n"
     "  --help                print this text\n"
     "  --version             print the version\n"
@@ -110,8 +110,6 @@ std::string ArgumentErrorText(const ArgumentError& error) {
              "bytes are";
     case ArgumentFault::kNotAWordSize:
       return given + ": the value must be 1, 2, 4, 8 or 16";
-    case ArgumentFault::kWordSizeNotForToBinary:
-      return given + ": --to-binary reads words of 4, 8 or 16 bytes";
     case ArgumentFault::kNotAByteOrder:
       return given + ": the value must be little or big";
     case ArgumentFault::kNotALaneCount:
@@ -295,9 +293,11 @@ std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
       break;
     case DumpFault::kGivenTwice:
       if (word_bytes > 4) return GivenTwiceText(fault, word_bytes);
+      // Each value in the 2 x word_bytes digits of the dump's words.
       std::snprintf(numbers, sizeof numbers,
-                    "the word at address %" PRIx32 " was %08" PRIx32 " before, now %08" PRIx32,
-                    fault.address, fault.before, fault.now);
+                    "the word at address %" PRIx32 " was %0*" PRIx32 " before, now %0*" PRIx32,
+                    fault.address, static_cast<int>(2 * word_bytes), fault.before,
+                    static_cast<int>(2 * word_bytes), fault.now);
       break;
     case DumpFault::kCommentNotClosed:
       return "the comment opened here is never closed";

@@ -57,7 +57,8 @@ bool WriteFailed(BinaryResult& result) {
 struct StreamSink {
   BinaryResult* result = nullptr;
   OutputBlock* out = nullptr;
-  uint64_t flash_words = 0;  // a word at or past this is a fault
+  uint64_t flash_words = 0;  // a unit at or past this is a fault
+  uint32_t unit = 4;         // bytes of each unit the reading hands on
   ByteWindow window;         // end UINT64_MAX while the flash's end is not known
   uint8_t fill = 0xFF;
   uint64_t next_byte = 0;  // the window byte that comes next
@@ -84,7 +85,7 @@ struct StreamSink {
 
   void LeaveFastPath() {
     if (fast_end == 0) return;
-    next_byte = fast_address * 4;
+    next_byte = fast_address * unit;
     last = static_cast<uint32_t>(fast_address - 1);
     fast_end = 0;
   }
@@ -119,7 +120,7 @@ bool FillTo(StreamSink& sink, uint64_t target) {
 
 bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   LeaveFastPath();
-  if (address >= flash_words) return WordPastFlash(*result, address, line, flash_words);
+  if (address >= flash_words) return WordPastFlash(*result, address, line, flash_words, unit);
   if (any && address <= last) {
     result->outcome = BinaryOutcome::kNotAscending;
     result->line = line;
@@ -129,15 +130,16 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   any = true;
   last = address;
   ++result->words_read;
-  const uint64_t first = uint64_t{address} * 4;
+  const uint64_t first = uint64_t{address} * unit;
   const uint64_t lo = std::max(first, window.start);
-  const uint64_t hi = std::min(first + 4, window.end);
+  const uint64_t hi = std::min(first + unit, window.end);
   if (lo >= hi) return true;
   ++in_window;
   if (!FillTo(*this, lo)) return false;
   if (!PutWordPart(*out, value, first, lo, hi)) return WriteFailed(*result);
   next_byte = hi;
-  if (hi == first + 4) {
+  // Units of 4 bytes that follow one another go straight into the block.
+  if (unit == 4 && hi == first + 4) {
     fast_address = uint64_t{address} + 1;
     fast_end =
         std::min({flash_words, window.end / 4, fast_address + (out->capacity - out->used) / 4});
@@ -153,6 +155,7 @@ void StreamDump(DumpBlocks& blocks, const BinaryRequest& request, std::optional<
   sink.result = &result;
   sink.out = &out;
   sink.flash_words = flash_words;
+  sink.unit = UnitBytes(request);
   // Without a flash size the window's end is that of the highest word, known
   // only at the end; until then no word lies past it.
   sink.window = window.value_or(ByteWindow{request.address.value_or(0), UINT64_MAX});
@@ -166,7 +169,8 @@ void StreamDump(DumpBlocks& blocks, const BinaryRequest& request, std::optional<
     return;
   }
   if (!window) {
-    window = WindowAfterReading(request, sink.any ? (uint64_t{sink.last} + 1) * 4 : 0, result);
+    window =
+        WindowAfterReading(request, sink.any ? (uint64_t{sink.last} + 1) * sink.unit : 0, result);
     if (!window) return;
     sink.window = *window;
   }
@@ -176,7 +180,7 @@ void StreamDump(DumpBlocks& blocks, const BinaryRequest& request, std::optional<
     return;
   }
   result.bytes_written = out.written;
-  result.words_filled = WindowWords(*window) - sink.in_window;
+  result.words_filled = WindowWords(*window, sink.unit) - sink.in_window;
 }
 
 }  // namespace wadrix::internal

@@ -37,11 +37,12 @@ struct MemorySink {
   BinaryResult* result = nullptr;
   WordImage* image = nullptr;
   uint64_t flash_words = 0;
+  uint32_t unit = 4;
 
   const char* TakeLines(const char* p, const char*, uint64_t&, uint64_t&) { return p; }
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
-    if (address >= flash_words) return WordPastFlash(*result, address, line, flash_words);
+    if (address >= flash_words) return WordPastFlash(*result, address, line, flash_words, unit);
     ++result->words_read;
     result->lowest = std::min(result->lowest.value_or(address), address);
     result->highest = std::max(result->highest.value_or(address), address);
@@ -92,10 +93,10 @@ Page* TakePage(WordImage& image, uint32_t address) {
   return page.get();
 }
 
-uint64_t CountHeld(const WordImage& image, const ByteWindow& window) {
+uint64_t CountHeld(const WordImage& image, const ByteWindow& window, uint32_t unit) {
   uint64_t held = 0;
-  const uint64_t first_word = window.start / 4;
-  const uint64_t end_word = first_word + WindowWords(window);
+  const uint64_t first_word = window.start / unit;
+  const uint64_t end_word = first_word + WindowWords(window, unit);
   for (uint64_t page_start = first_word / kPageWords * kPageWords;
        page_start < std::min(end_word, kAddressSpaceWords); page_start += kPageWords) {
     if (const Page* page = FindPage(image, page_start)) {
@@ -106,15 +107,16 @@ uint64_t CountHeld(const WordImage& image, const ByteWindow& window) {
   return held;
 }
 
-bool WriteImage(const WordImage& image, const ByteWindow& window, uint8_t fill, OutputBlock& out) {
-  const uint64_t first_word = window.start / 4;
-  const uint64_t end_word = first_word + WindowWords(window);
+bool WriteImage(const WordImage& image, const ByteWindow& window, uint32_t unit, uint8_t fill,
+                OutputBlock& out) {
+  const uint64_t first_word = window.start / unit;
+  const uint64_t end_word = first_word + WindowWords(window, unit);
   for (uint64_t word = first_word; word < end_word;) {
     const uint64_t page_end = std::min(end_word, (word / kPageWords + 1) * kPageWords);
     const Page* page = FindPage(image, word);
     if (page == nullptr) {
-      const uint64_t lo = std::max(word * 4, window.start);
-      const uint64_t hi = std::min(page_end * 4, window.end);
+      const uint64_t lo = std::max(word * unit, window.start);
+      const uint64_t hi = std::min(page_end * unit, window.end);
       if (!PutFill(out, fill, hi - lo)) return false;
       word = page_end;
       continue;
@@ -124,9 +126,9 @@ bool WriteImage(const WordImage& image, const ByteWindow& window, uint8_t fill, 
       const uint64_t at = word % kPageWords;
       const bool given = (page->given[at / 64] >> (at % 64) & 1) != 0;
       const uint32_t value = given ? page->words[at] : fill_word;
-      const uint64_t first = word * 4;
+      const uint64_t first = word * unit;
       if (!PutWordPart(out, value, first, std::max(first, window.start),
-                       std::min(first + 4, window.end))) {
+                       std::min(first + unit, window.end))) {
         return false;
       }
     }
@@ -142,21 +144,22 @@ void ReadInMemory(DumpBlocks& blocks, const BinaryRequest& request,
     result.outcome = BinaryOutcome::kNoMemory;
     return;
   }
-  MemorySink sink{&result, image.get(), flash_words};
+  const uint32_t unit = UnitBytes(request);
+  MemorySink sink{&result, image.get(), flash_words, unit};
   const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
   result.memory_held = image->held;
   if (!parsed) return;
   if (!window) {
-    window = WindowAfterReading(request, result.highest ? (uint64_t{*result.highest} + 1) * 4 : 0,
-                                result);
+    window = WindowAfterReading(
+        request, result.highest ? (uint64_t{*result.highest} + 1) * unit : 0, result);
     if (!window) return;
   }
-  result.words_filled = WindowWords(*window) - CountHeld(*image, *window);
+  result.words_filled = WindowWords(*window, unit) - CountHeld(*image, *window, unit);
   if (out.use == ImageUse::kJudge) {
     result.bytes_written = window->end - window->start;
     return;
   }
-  const bool written = WriteImage(*image, *window, request.fill, out);
+  const bool written = WriteImage(*image, *window, unit, request.fill, out);
   result.bytes_written = out.written;
   if (!written) result.outcome = BinaryOutcome::kWriteFailed;
 }

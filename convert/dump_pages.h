@@ -72,13 +72,14 @@ inline WordHeld HoldWord(WordImage& image, uint32_t address, uint32_t value, uin
   return WordHeld::kNew;
 }
 
-/// The words of the window that the image holds.
-uint64_t CountHeld(const WordImage& image, const ByteWindow& window);
+/// The units of `unit` bytes of the window that the image holds.
+uint64_t CountHeld(const WordImage& image, const ByteWindow& window, uint32_t unit);
 
-/// Puts the window's bytes from the image into `out`, in order, `fill` in
-/// every byte of a word it does not hold, and flushes it. False when a write
-/// fails.
-bool WriteImage(const WordImage& image, const ByteWindow& window, uint8_t fill, OutputBlock& out);
+/// Puts the window's bytes from the image, of units of `unit` bytes, into
+/// `out`, in order, `fill` in every byte of a unit it does not hold, and
+/// flushes it. False when a write fails.
+bool WriteImage(const WordImage& image, const ByteWindow& window, uint32_t unit, uint8_t fill,
+                OutputBlock& out);
 
 /// Reads the dump from `blocks` with its words in any order, and twice with
 /// the same value, into memory, then puts the window into `out`. The window

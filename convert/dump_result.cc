@@ -17,11 +17,12 @@ bool BadDump(BinaryResult& result, uint64_t line, DumpFault kind) {
   return BadDump(result, line, std::move(fault));
 }
 
-bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words) {
+bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words,
+                   uint32_t unit) {
   DumpFaultDetail fault;
   fault.kind = DumpFault::kPastFlash;
   fault.address = address;
-  fault.flash_size = flash_words * 4;
+  fault.flash_size = flash_words * unit;
   return BadDump(result, line, std::move(fault));
 }
 

@@ -45,7 +45,7 @@ struct DumpFaultDetail {
   bool item_cut = false;    // the item runs on past those bytes
   uint32_t address = 0;     // kPastFlash, kGivenTwice: the word address
   uint64_t flash_size = 0;  // kPastFlash: bytes
-  uint32_t before = 0;      // kGivenTwice: the value given first
+  uint32_t before = 0;      // kGivenTwice: the value given first (of words of 1, 2 or 4 bytes)
   uint32_t now = 0;         // kGivenTwice: the value given again
   unsigned char now_word[16] = {};  // kGivenTwice, words of more than 4 bytes: the word given
                                     // again, most significant byte first (before is not told)
@@ -78,8 +78,10 @@ bool BadDump(BinaryResult& result, uint64_t line, DumpFaultDetail fault);
 bool BadDump(BinaryResult& result, uint64_t line, DumpFault kind);
 
 /// Ends a reading as kBadDump for the word at `address` on `line`, which lies
-/// at or past the end of a flash of flash_words words. Returns false.
-bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words);
+/// at or past the end of a flash of flash_words units of `unit` bytes.
+/// Returns false.
+bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words,
+                   uint32_t unit);
 
 /// Judges the window once the dump is read, its highest word ending at byte
 /// words_end (0 for none), as JudgeWindow does; nullopt, with the reading

@@ -152,13 +152,28 @@ inline void WordBytes(const Item& item, uint32_t word_bytes, ByteOrder byte_orde
   if (byte_order == ByteOrder::kBig) std::reverse(bytes, bytes + word_bytes);
 }
 
-/// Tells the fault of a shaped word that the sink refused at one of its
-/// 4-byte parts in the dump's own terms: its word address, and the word given
-/// again whole.
+/// The value of a word of at most 4 bytes as the dump gives it, from the
+/// unit that holds its bytes least significant first.
+inline uint32_t DumpWordOfUnit(uint32_t unit_value, uint32_t word_bytes, ByteOrder byte_order) {
+  if (byte_order == ByteOrder::kLittle) return unit_value;
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < word_bytes; ++i) value = value << 8 | (unit_value >> (8 * i) & 0xff);
+  return value;
+}
+
+/// Tells the fault of a shaped word that the sink refused at one of its units
+/// in the dump's own terms: its word address, and the word given before and
+/// again as the dump gives them (of a word of more than 4 bytes, the one given
+/// again, whole).
 inline void TellShapedFault(const Item& item, const Tokens& tokens, BinaryResult& result) {
   DumpFaultDetail& fault = result.fault;
   fault.address = static_cast<uint32_t>(tokens.next_address);
   if (fault.kind != DumpFault::kGivenTwice) return;
+  if (tokens.word_bytes <= 4) {
+    fault.before = DumpWordOfUnit(fault.before, tokens.word_bytes, tokens.byte_order);
+    fault.now = item.value;
+    return;
+  }
   unsigned char bytes[kMostWordDigits / 2];
   WordBytes(item, tokens.word_bytes, ByteOrder::kLittle, bytes);
   for (uint32_t i = 0; i < tokens.word_bytes; ++i) {
@@ -176,23 +191,26 @@ inline void TellShapedFault(const Item& item, const Tokens& tokens, BinaryResult
 //     the word after the one before, and returns where it stopped, with
 //     `line` and `next_address` moved past them (p itself when it takes none).
 
-/// Hands a word of another shape than the IK dump's to the sink as the 4-byte
-/// words of the flash it gives, least significant byte first: a word of W
-/// bytes at address A is the W/4 words from A x W/4 (W is 4, 8 or 16).
-/// Words that would end past 16 GiB, the end of the sink's addresses, are
-/// past the last address. False when the sink stops.
+/// Hands a word of another shape than the IK dump's to the sink as the units
+/// of the flash it gives, least significant byte first: a word of 1 or 2
+/// bytes is one unit of its own size at its own address, and a word of W
+/// bytes (4, 8 or 16) at address A is the W/4 4-byte units from A x W/4.
+/// Words that would end past the last unit address are past the last
+/// address. False when the sink stops.
 template <typename Sink>
 bool GiveShapedWord(Tokens& tokens, Sink& sink, BinaryResult& result) {
   const Item& item = tokens.item;
-  const uint32_t parts = tokens.word_bytes / 4;
+  const uint32_t unit = std::min(tokens.word_bytes, 4u);
+  const uint32_t parts = tokens.word_bytes / unit;
   const uint64_t first = tokens.next_address * parts;
   if (first + parts > kAddressSpaceWords) {
     return BadDump(result, item.line, DumpFault::kPastLastAddress);
   }
-  unsigned char bytes[kMostWordDigits / 2];
+  // Past a word of 1 or 2 bytes, the unit's high bytes stay 0.
+  unsigned char bytes[kMostWordDigits / 2] = {};
   WordBytes(item, tokens.word_bytes, tokens.byte_order, bytes);
   for (uint32_t part = 0; part < parts; ++part) {
-    const unsigned char* b = bytes + 4 * part;
+    const unsigned char* b = bytes + unit * part;
     const uint32_t word =
         uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     if (!sink.Word(static_cast<uint32_t>(first + part), word, item.line)) {
@@ -359,7 +377,7 @@ bool FinishDump(Tokens& tokens, Sink& sink, BinaryResult& result) {
   return true;
 }
 
-/// Reads the whole dump, of words of word_bytes (4, 8 or 16) in byte_order,
+/// Reads the whole dump, of words of word_bytes (1, 2, 4, 8 or 16) in byte_order,
 /// from `blocks` and hands each word, with its line, to the sink. False when the dump is at fault,
 /// cannot be read, or the sink stopped; the result then says why.
 template <typename Sink>

@@ -1,5 +1,7 @@
 #include "convert/dump_window.h"
 
+#include <algorithm>
+
 #include "convert/flash_limits.h"
 
 namespace wadrix {
@@ -11,7 +13,7 @@ WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t
     // Known before reading: without a flash size, it may reach past the
     // highest word, but not past the last word address.
     const uint64_t start = *request.address;
-    const uint64_t limit = request.flash_size.value_or(kWordsEnd);
+    const uint64_t limit = request.flash_size.value_or(UnitsEnd(request));
     if (start > limit || *request.image_size > limit - start) {
       return {request.flash_size ? WindowFault::kOutsideFlash : WindowFault::kPastLastWord, {}};
     }
@@ -47,13 +49,17 @@ RequestJudgement JudgeBinaryRequest(const BinaryRequest& request) {
   return {};
 }
 
+uint32_t UnitBytes(const BinaryRequest& request) { return std::min(request.word_bytes, 4u); }
+
+uint64_t UnitsEnd(const BinaryRequest& request) { return kAddressSpaceWords * UnitBytes(request); }
+
 uint64_t FlashWords(const BinaryRequest& request) {
-  return request.flash_size ? *request.flash_size / 4 : kAddressSpaceWords;
+  return request.flash_size ? *request.flash_size / UnitBytes(request) : kAddressSpaceWords;
 }
 
-uint64_t WindowWords(const ByteWindow& window) {
+uint64_t WindowWords(const ByteWindow& window, uint32_t unit) {
   if (window.start >= window.end) return 0;
-  return (window.end - 1) / 4 + 1 - window.start / 4;
+  return (window.end - 1) / unit + 1 - window.start / unit;
 }
 
 }  // namespace wadrix

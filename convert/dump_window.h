@@ -18,7 +18,7 @@ struct BinaryRequest {
   std::optional<uint64_t> address;     // flash byte address where the written bytes start (a
                                        // multiple of word_bytes)
   uint8_t fill = 0xFF;                 // each byte of a word the dump does not give
-  uint32_t word_bytes = 4;             // bytes of each of the dump's words: 4, 8 or 16
+  uint32_t word_bytes = 4;             // bytes of each of the dump's words: 1, 2, 4, 8 or 16
   ByteOrder byte_order = ByteOrder::kLittle;  // which end of a word is its first byte
 };
 
@@ -34,8 +34,8 @@ struct ByteWindow {
 enum class WindowFault {
   kNone,
   kOutsideFlash,     // with a flash size: they do not lie inside the flash
-  kPastLastWord,     // without one, from `address` for image_size bytes: they end past kWordsEnd,
-                     // the end of word address ffffffff
+  kPastLastWord,     // without one, from `address` for image_size bytes: they end past
+                     // UnitsEnd, the end of the last address
   kPastHighestWord,  // without one: they begin past the end of the highest word of the dump
 };
 
@@ -53,7 +53,7 @@ struct WindowJudgement {
 /// word the dump gives, at byte `words_end` (0 when it gives none; nullopt
 /// before the dump is read). The window is the whole flash; with image_size N
 /// its top N bytes, or the N bytes from `address` when that is given (which,
-/// without a flash size, may reach past the highest word, up to kWordsEnd);
+/// without a flash size, may reach past the highest word, up to UnitsEnd);
 /// with `address` alone, from there to the end of the flash. Never wraps,
 /// whatever the numbers.
 WindowJudgement JudgeWindow(const BinaryRequest& request, std::optional<uint64_t> words_end);
@@ -80,12 +80,20 @@ struct RequestJudgement {
 /// address, then the window, as JudgeWindow judges it without the dump.
 RequestJudgement JudgeBinaryRequest(const BinaryRequest& request);
 
-/// The words of the flash: a word at or past this address lies past its end,
-/// which is flash_size or, without it, the end of the last word address.
+/// The reading takes the flash in units of this many bytes: the dump's words
+/// of 1 and 2 bytes as they are, wider ones as runs of 4-byte units.
+uint32_t UnitBytes(const BinaryRequest& request);
+
+/// Where the unit addresses end, the last being ffffffff: at 4 GiB for words
+/// of 1 byte, 8 GiB for words of 2, 16 GiB for wider ones.
+uint64_t UnitsEnd(const BinaryRequest& request);
+
+/// The units of the flash: a unit at or past this address lies past its end,
+/// which is flash_size or, without it, the end of the last unit address.
 uint64_t FlashWords(const BinaryRequest& request);
 
-/// Words of the window, whole or in part.
-uint64_t WindowWords(const ByteWindow& window);
+/// Units of `unit` bytes of the window, whole or in part.
+uint64_t WindowWords(const ByteWindow& window, uint32_t unit);
 
 }  // namespace wadrix
 

@@ -1,5 +1,5 @@
 // Reading a dump back into the flash image it describes: any text in the
-// $readmemh form for 32-bit words, of which the IK dump is one case.
+// $readmemh form, of which the IK dump is one case.
 #ifndef WADRIX_CONVERT_READMEMH_H_
 #define WADRIX_CONVERT_READMEMH_H_
 

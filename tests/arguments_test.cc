@@ -155,8 +155,8 @@ TEST(ArgumentsTest, ReadsTheDumpShape) {
       {{"--lanes=4", "a"}, ArgumentFault::kNone},
       {{"--to-binary", "--byte-order=big", "a", "b"}, ArgumentFault::kNone},
       {{"--to-binary", "--word-bytes=16", "a", "b"}, ArgumentFault::kNone},
-      {{"--to-binary", "--word-bytes=2", "a", "b"}, ArgumentFault::kWordSizeNotForToBinary},
-      {{"--to-binary", "--word-bytes=0x1", "a", "b"}, ArgumentFault::kWordSizeNotForToBinary},
+      {{"--to-binary", "--word-bytes=2", "a", "b"}, ArgumentFault::kNone},
+      {{"--to-binary", "--word-bytes=0x1", "a", "b"}, ArgumentFault::kNone},
       {{"--to-binary", "--lanes=2", "a", "b%d"}, ArgumentFault::kNotForToBinary},
   };
   for (const Case& c : cases) {

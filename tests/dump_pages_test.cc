@@ -103,14 +103,14 @@ TEST(DumpPagesTest, CountsAndWritesTheWordsOfAWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.window));
-    EXPECT_EQ(wadrix::internal::CountHeld(*image, c.window), c.held);
+    EXPECT_EQ(wadrix::internal::CountHeld(*image, c.window, 4), c.held);
     if (c.bytes.empty()) continue;
     const int out = memfd_create("image", MFD_CLOEXEC);
     std::vector<char> data(wadrix::internal::OutputBlockSize(c.window));
     wadrix::internal::OutputBlock block;
     wadrix::internal::StartOutputBlock(wadrix::internal::ImageUse::kWrite, {out}, data.data(),
                                        data.size(), block);
-    EXPECT_TRUE(wadrix::internal::WriteImage(*image, c.window, 0xff, block));
+    EXPECT_TRUE(wadrix::internal::WriteImage(*image, c.window, 4, 0xff, block));
     EXPECT_EQ(Hex(wadrix_test::ReadDescriptor(out)), Hex(c.bytes));
     close(out);
   }

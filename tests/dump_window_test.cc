@@ -134,14 +134,30 @@ TEST(DumpWindowTest, WithoutAFlashSizeEndsWithTheHighestWord) {
 TEST(DumpWindowTest, WindowWordsCountsWordsWholeOrInPart) {
   const struct {
     ByteWindow window;
+    uint32_t unit;
     uint64_t words;
   } cases[] = {
-      {{0, 0}, 0},   {{16, 16}, 0}, {{0, 4}, 1}, {{0, 5}, 2}, {{2, 6}, 2},
-      {{10, 16}, 2}, {{4, 12}, 2},  {{3, 4}, 1}, {{8, 4}, 0}, {{0, kWordsEnd}, uint64_t{1} << 32},
+      {{0, 0}, 4, 0},
+      {{16, 16}, 4, 0},
+      {{0, 4}, 4, 1},
+      {{0, 5}, 4, 2},
+      {{2, 6}, 4, 2},
+      {{10, 16}, 4, 2},
+      {{4, 12}, 4, 2},
+      {{3, 4}, 4, 1},
+      {{8, 4}, 4, 0},
+      {{0, kWordsEnd}, 4, uint64_t{1} << 32},
+      // Units of a dump of 1- and 2-byte words.
+      {{3, 4}, 1, 1},
+      {{0, 7}, 1, 7},
+      {{3, 4}, 2, 1},
+      {{1, 4}, 2, 2},
+      {{1, 5}, 2, 3},
+      {{0, kWordsEnd / 4}, 1, uint64_t{1} << 32},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.window));
-    EXPECT_EQ(wadrix::WindowWords(c.window), c.words);
+    SCOPED_TRACE(testing::PrintToString(c.window) + " in units of " + std::to_string(c.unit));
+    EXPECT_EQ(wadrix::WindowWords(c.window, c.unit), c.words);
   }
 }
 

@@ -102,8 +102,6 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kNotAPartPattern";
     case ArgumentFault::kNeedsInput:
       return "kNeedsInput";
-    case ArgumentFault::kWordSizeNotForToBinary:
-      return "kWordSizeNotForToBinary";
   }
   return "ArgumentFault(?)";
 }

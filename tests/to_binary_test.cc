@@ -797,7 +797,7 @@ TEST_F(ToBinaryShapesTest, ReadsItsDumpsOfEachWordWidthAndByteOrderBack) {
   const std::string a = Input("a.bin", bytes);
   const std::string dump = dir_ / "d.ik";
   const std::string out = dir_ / "b.bin";
-  for (const uint32_t w : {4u, 8u, 16u}) {
+  for (const uint32_t w : {1u, 2u, 4u, 8u, 16u}) {
     for (const std::string order : {"little", "big"}) {
       SCOPED_TRACE(std::to_string(w) + "-byte words, " + order);
       const std::vector<std::string> shape = {"--word-bytes=" + std::to_string(w),
@@ -856,6 +856,46 @@ TEST_F(ToBinaryShapesTest, ReadsShortWordsAndFillsTheGaps) {
   }
 }
 
+// Words of 1 and 2 bytes: each address is a word of their own size, the
+// gaps are filled, and a window that ends inside a word takes its first
+// bytes.
+TEST_F(ToBinaryShapesTest, ReadsWordsOfOneAndTwoBytes) {
+  const std::string out = dir_ / "b.bin";
+  struct Case {
+    std::string text;
+    std::vector<std::string> options;
+    std::string want;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"@0 1234\n@2 abc\n",
+       {"--word-bytes=2", "--byte-order=big", "--fill=0"},
+       Joined({"\x12\x34", std::string(2, '\0'), "\x0a\xbc"}),
+       DoneShaped({2, 0, 2, 6, 1}, ShapeLine(2, "big"))},
+      {"@0 1234\n@2 abc\n",
+       {"--word-bytes=2", "--flash-size=8", "--at=2", "--image-size=3"},
+       Joined({"\xff\xff", "\xbc"}),
+       DoneShaped({2, 0, 2, 3, 1}, ShapeLine(2, "little"))},
+      // In any order, and twice with the same value.
+      {"@4 56 @1 12 34 @1 12\n",
+       {"--word-bytes=1", "--flash-size=5"},
+       "\xff\x12\x34\xff\x56",
+       DoneShaped({4, 1, 4, 5, 2}, ShapeLine(1, "little"))},
+      {"@ffffffff 5a\n",
+       {"--word-bytes=1", "--at=0xfffffffe"},
+       "\xff\x5a",
+       DoneShaped({1, 0xffffffff, 0xffffffff, 2, 1}, ShapeLine(1, "little"))},
+  };
+  int number = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.options));
+    const std::string dump =
+        Input(std::string(1, static_cast<char>('a' + number++)) + ".hex", k.text);
+    EXPECT_RUN(RunProgram(ToBinary(k.options, {dump, out})), 0, k.report);
+    EXPECT_TRUE(FileHolds(out, k.want));
+  }
+}
+
 // A dump refused in the words of its width: too many digits, a word past
 // the flash or the last address, a word given twice.
 TEST_F(ToBinaryShapesTest, RefusesWordsTheWidthDoesNotAllow) {
@@ -897,12 +937,47 @@ TEST_F(ToBinaryShapesTest, RefusesWordsTheWidthDoesNotAllow) {
                      {"--word-bytes=16", "--at=0x3fffffff0"},
                      1,
                      "a word past address 3fffffff"},
+                    {"3 digits in 1-byte words",
+                     "@0 12\n123\n",
+                     {"--word-bytes=1"},
+                     2,
+                     "\"123\" has more than 2 hex digits"},
+                    {"5 digits in 2-byte words",
+                     "12345\n",
+                     {"--word-bytes=2", "--byte-order=big"},
+                     1,
+                     "\"12345\" has more than 4 hex digits"},
+                    {"a 2-byte word past --flash-size",
+                     "@1 1\n@3 2\n",
+                     {"--word-bytes=2", "--flash-size=6"},
+                     2,
+                     "the word at address 3 lies past the flash of 6 bytes"},
+                    {"a 1-byte word past the last address",
+                     "@ffffffff 1 2\n",
+                     {"--word-bytes=1", "--at=0xffffffff"},
+                     1,
+                     "a word past address ffffffff"},
+                    // Told in the dump's digits, whatever the byte order.
+                    {"a 2-byte word given twice, big-endian",
+                     "@5 abcd\n@4 1\n@5 abce\n",
+                     {"--word-bytes=2", "--byte-order=big"},
+                     3,
+                     "the word at address 5 was abcd before, now abce"},
+                    {"a 1-byte word given twice",
+                     "@5 ab 7 @6 8\n",
+                     {"--word-bytes=1"},
+                     1,
+                     "the word at address 6 was 07 before, now 08"},
+                    {"a 4-byte word given twice, big-endian",
+                     "@3 1234abcd\n@2 0\n@3 abce\n",
+                     {"--byte-order=big"},
+                     3,
+                     "the word at address 3 was 1234abcd before, now 0000abce"},
                 });
 }
 
-// Sizes that do not place whole words of the width, and widths --to-binary
-// does not read.
-TEST_F(ToBinaryShapesTest, RefusesSizesAndWidthsThatDoNotApply) {
+// Sizes that do not place whole words of the width.
+TEST_F(ToBinaryShapesTest, RefusesSizesThatDoNotPlaceWholeWords) {
   const std::string dump = Input("in.ik", "@0 1\n@1 2\n");
   const std::string out = dir_ / "out.bin";
   struct Case {
@@ -920,10 +995,12 @@ TEST_F(ToBinaryShapesTest, RefusesSizesAndWidthsThatDoNotApply) {
       {{"--word-bytes=16", "--flash-size=64", "--image-size=24", dump, out},
        5,
        "Error - ImageSize 24 is not a multiple of 16\n"},
-      {{"--word-bytes=1", dump, out},
-       1,
-       "Error - --word-bytes=1: --to-binary reads words of 4, 8 or 16 bytes\n" +
-           std::string(kUsage) + kUsageOptions},
+      {{"--word-bytes=2", "--flash-size=7", dump, out},
+       5,
+       "Error - FlashSize 7 is not a multiple of 2\n"},
+      {{"--word-bytes=2", "--at=0x3", dump, out},
+       5,
+       "Error - address 0x3 is not a multiple of 2\n"},
   };
   for (const Case& k : cases) {
     const std::vector<std::string> args = ToBinary(k.args, {});

@@ -45,8 +45,8 @@ constexpr OptionName kOptions[] = {
     {"version", Option::kVersion, false, true},
     {"word-bytes", Option::kWordBytes, true, true},
     {"byte-order", Option::kByteOrder, true, true},
-    {"lanes", Option::kLanes, true, false},
-    {"lane-bytes", Option::kLaneBytes, true, false},
+    {"lanes", Option::kLanes, true, true},
+    {"lane-bytes", Option::kLaneBytes, true, true},
 };
 
 // An option as it is written on the command line.
@@ -142,13 +142,17 @@ ArgumentError TakeShapeOption(Option option, std::string_view value, std::string
 }
 
 // Once the whole command line is read: --lane-bytes needs --lanes, and with
-// --lanes the output's name must say where each part's number goes.
+// --lanes the name of the parts' files, the outputs or with --to-binary the
+// dumps, must say where each part's number goes.
 void JudgeShapeArguments(Arguments& arguments) {
   if (arguments.error.fault != ArgumentFault::kNone) return;
-  if (arguments.to_binary) return;
   if (arguments.lane_bytes && !arguments.lanes) {
     arguments.error = Refused(ArgumentFault::kLaneBytesWithoutLanes, "");
-  } else if (arguments.lanes && arguments.count_ok && !IsPartNamePattern(arguments.output)) {
+  } else if (arguments.lanes && arguments.count_ok && arguments.to_binary &&
+             !IsPartNamePattern(arguments.input)) {
+    arguments.error = Refused(ArgumentFault::kNotADumpPattern, arguments.input);
+  } else if (arguments.lanes && arguments.count_ok && !arguments.to_binary &&
+             !IsPartNamePattern(arguments.output)) {
     arguments.error = Refused(ArgumentFault::kNotAPartPattern, arguments.output);
   }
 }

@@ -50,6 +50,8 @@ enum class ArgumentFault {
   kLaneBytesWithoutLanes,  // --lane-bytes without --lanes
   kNotAPartPattern,        // `given`: the output's name, which with --lanes does not hold exactly
                            // one %d and no other % sequence
+  kNotADumpPattern,        // `given`: the dump's name, which with --to-binary and --lanes does
+                           // not hold exactly one %d and no other % sequence
   kNeedsInput,             // `given`: the option's name (--at, --image-size), which is about
                            // the positional input, in a run without one
 };

@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/messages.h"
 #include "cli/output_file.h"
+#include "cli/read_back.h"
 #include "cli/run_steps.h"
 #include "cli/storage.h"
 #include "convert/dump_window.h"
@@ -17,98 +18,6 @@
 
 namespace wadrix {
 namespace {
-
-// Refuses, before the dump is read, an output whose name leads to the dump or
-// to where the messages go; the opened output is judged again later.
-int RefuseOutputByName(const char* path, const OpenedInput& dump, FILE* messages) {
-  const JudgedOutput judged = JudgeOutputName(path, {&dump.storage});
-  if (judged.refusal != OutputRefusal::kNone) {
-    return FailForRefusal(judged, {{&dump, kSameFile}}, messages);
-  }
-  Storage named_storage;
-  if (ResolvePathStorage(path, named_storage) == ResolveResult::kResolved &&
-      IsWhereMessagesGo(named_storage, messages)) {
-    return Fail(messages, kSameAsMessages, kExitCreateOutput);
-  }
-  return kExitDone;
-}
-
-// The dump judged whole: streaming while its addresses ascend, as in every
-// dump Wadrix writes, otherwise in memory. `order` is then the way to read it
-// again to write it.
-BinaryResult JudgeWholeDump(int fd, const ReadBackBlocks& blocks, const BinaryRequest& request,
-                            DumpOrder& order) {
-  order = DumpOrder::kAscending;
-  BinaryResult judged = JudgeDump(fd, blocks, request, order);
-  if (judged.outcome == BinaryOutcome::kNotAscending) {
-    order = DumpOrder::kAnyOrder;
-    judged = JudgeDump(fd, blocks, request, order);
-  }
-  return judged;
-}
-
-// The ending of a run that has judged or written nothing: the status and
-// message of a reading that did not end in kDone.
-int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
-               const std::string& dump_name, FILE* messages) {
-  switch (result.outcome) {
-    case BinaryOutcome::kDone:
-    case BinaryOutcome::kNotAscending:
-      break;
-    case BinaryOutcome::kBadDump:
-      return Fail(messages,
-                  BadDumpMessage(dump_name, result.line, result.fault, request.word_bytes),
-                  kExitBadDump);
-    case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
-    case BinaryOutcome::kNoMemory:
-      return Fail(messages, kOutOfMemory, kExitNoMemory);
-    case BinaryOutcome::kReadFailed:
-      return Fail(messages, kReadError, kExitRead);
-    case BinaryOutcome::kWriteFailed:
-      return Fail(messages, kWriteError, kExitWrite);
-  }
-  return kExitDone;
-}
-
-// Prints without taking memory: the output may be open.
-int FailAsChanged(const std::string& dump_name, FILE* messages) {
-  PrintDumpChanged(dump_name, messages);
-  return kExitRead;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether the file tells the same size and times of change as before: its
-// data's, and its inode's, which no one can set back.
-bool SameFileState(const struct stat& before, const struct stat& now) {
-  return now.st_size == before.st_size && SameTime(now.st_mtim, before.st_mtim) &&
-         SameTime(now.st_ctim, before.st_ctim);
-}
-
-// Whether the dump changed while it was judged: a file that now tells
-// another size or time of change, or that ended before the size it told
-// (a file in /proc tells 0, and is read to its end).
-bool ChangedWhileJudged(int fd, const struct stat& before, const BinaryResult& judged) {
-  struct stat now {};
-  if (fstat(fd, &now) != 0) return true;
-  const bool cut_short =
-      S_ISREG(before.st_mode) && judged.bytes_read < static_cast<uint64_t>(before.st_size);
-  return cut_short || !SameFileState(before, now);
-}
-
-// Whether the dump is the one that was judged: the same size and times of
-// change, and a second reading that gave all the first one did.
-bool SameDumpAsJudged(const struct stat& before, const struct stat& after,
-                      const BinaryResult& judged, const BinaryResult& written) {
-  return SameFileState(before, after) && written.outcome == BinaryOutcome::kDone &&
-         written.bytes_read == judged.bytes_read && written.words_read == judged.words_read &&
-         written.lowest == judged.lowest && written.highest == judged.highest &&
-         written.bytes_written == judged.bytes_written &&
-         written.words_filled == judged.words_filled;
-}
 
 // The dump measured and the sizes asked for judged before anything is read:
 // `request` is what the command line asks for. Returns the status.
@@ -121,18 +30,13 @@ int JudgeRequestStep(const Arguments& arguments, const OpenedInput& dump, Binary
   if (fseeko(dump.file.get(), 0, SEEK_END) != 0 || ftello(dump.file.get()) < 0) {
     return Fail(messages, kSeekEndFailed, kExitSeekEnd);
   }
-  request.flash_size = arguments.flash_size;
-  request.image_size = arguments.image_size;
-  request.address = arguments.at;
-  if (arguments.fill) request.fill = *arguments.fill;
-  const DumpShape shape = RequestedShape(arguments);
-  request.word_bytes = shape.word_bytes;
-  request.byte_order = shape.byte_order;
+  request = RequestedReading(arguments);
   const RequestJudgement judgement = JudgeBinaryRequest(request);
   if (judgement.fault != RequestFault::kNone) {
-    return Fail(messages, RequestMessage(judgement, request) + "\n", kExitLayout);
+    return Fail(messages, RequestMessage(judgement, request, request.word_bytes) + "\n",
+                kExitLayout);
   }
-  return RefuseOutputByName(arguments.output, dump, messages);
+  return RefuseOutputByName(arguments.output, {{&dump, kSameFile}}, messages);
 }
 
 // A dump judged whole, and what writing it takes: the blocks of both
@@ -153,7 +57,7 @@ int JudgeDumpStep(const OpenedInput& dump, const BinaryRequest& request, const s
   if (!judged.blocks.dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
   judged.result = JudgeWholeDump(fd, judged.blocks, request, judged.order);
   if (judged.result.outcome != BinaryOutcome::kDone) {
-    return RefuseDump(judged.result, request, shown, messages);
+    return RefuseDump(judged.result, request, shown, DumpSpan::kFlash, messages);
   }
   if (ChangedWhileJudged(fd, judged.before, judged.result)) return FailAsChanged(shown, messages);
   return kExitDone;
@@ -183,7 +87,7 @@ int RunToBinary(const Arguments& arguments, OpenedInput dump, FILE* messages) {
       written.outcome == BinaryOutcome::kNoMemory ||
       written.outcome == BinaryOutcome::kReadFailed) {
     step.output.Abandon();
-    return RefuseDump(written, request, shown, messages);
+    return RefuseDump(written, request, shown, DumpSpan::kFlash, messages);
   }
   if (!stat_after || !SameDumpAsJudged(judged.before, after, judged.result, written)) {
     step.output.Abandon();

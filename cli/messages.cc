@@ -25,7 +25,7 @@ const char kOptionsHelp[] =
     "                        the output name with its one %d replaced by the part's number\n"
     "  --lane-bytes=K        with --lanes: the flash's K-byte groups (1, 2, 4 or 8; default 1)\n"
     "                        go to the parts in turn\n"
-    "  --to-binary           read a dump (or any $readmemh file) back to its bytes:\n"
+    "  --to-binary           read a dump (or any 32-bit $readmemh file) back to its bytes:\n"
     "                        Wadrix --to-binary [options] <dump_file> <output_file>\n"
     "  --help                print this text\n"
     "  --version             print the version\n"
@@ -103,8 +103,8 @@ std::string ArgumentErrorText(const ArgumentError& error) {
       return "ImageSize is given both as an argument and as --image-size";
     case ArgumentFault::kNotForToBinary:
       return given +
-             " does not apply to --to-binary, which takes --flash-size, --image-size, --at "
-             "and --fill";
+             " does not apply to --to-binary, which takes --flash-size, --image-size, --at, "
+             "--fill, --word-bytes, --byte-order, --lanes and --lane-bytes";
     case ArgumentFault::kImageSizeWithoutPlace:
       return "--image-size needs --flash-size or --at with --to-binary, to tell where its "
              "bytes are";
@@ -121,6 +121,10 @@ std::string ArgumentErrorText(const ArgumentError& error) {
     case ArgumentFault::kNotAPartPattern:
       return given +
              ": with --lanes, the output name must hold one %d, for the part's number, "
+             "and no other %";
+    case ArgumentFault::kNotADumpPattern:
+      return given +
+             ": with --lanes, the dump's name must hold one %d, for the part's number, "
              "and no other %";
     case ArgumentFault::kNeedsInput:
       return given + " is about <input_file>, which is not given";
@@ -203,25 +207,32 @@ std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
   return "";
 }
 
-std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request) {
+std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request,
+                           uint64_t multiple) {
   const std::string flash = std::to_string(request.flash_size.value_or(0));
   switch (judged.fault) {
     case RequestFault::kNone:
       break;
     case RequestFault::kFlashNotWords:
-      return FlashNotWordsMessage(flash, request.word_bytes);
+      return FlashNotWordsMessage(flash, static_cast<uint32_t>(multiple));
     case RequestFault::kFlashTooLarge:
       return FlashTooLargeMessage(flash);
     case RequestFault::kAddressNotWords:
       return "Error - address " + HexAddress(request.address.value_or(0)) +
-             " is not a multiple of " + std::to_string(request.word_bytes);
+             " is not a multiple of " + std::to_string(multiple);
     case RequestFault::kImageNotWords:
       return "Error - ImageSize " + std::to_string(request.image_size.value_or(0)) +
-             " is not a multiple of " + std::to_string(request.word_bytes);
+             " is not a multiple of " + std::to_string(multiple);
     case RequestFault::kWindow:
       return WindowMessage(judged.window_fault, request);
   }
   return "";
+}
+
+std::string PartEndsMessage(const std::string& shown, uint64_t end, const std::string& first_shown,
+                            uint64_t first_end) {
+  return "Error - " + shown + " ends at byte " + std::to_string(end) + ", but " + first_shown +
+         " at byte " + std::to_string(first_end) + ": the parts of a flash end together\n";
 }
 
 namespace {
@@ -251,7 +262,7 @@ std::string GivenTwiceText(const DumpFaultDetail& fault, uint32_t word_bytes) {
 // What is wrong with a refused dump, as its line tells it after the line's
 // number: an item in double quotes as it stands in the dump, each byte that
 // does not print as \xNN, with "..." after the bytes of one cut short.
-std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
+std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes, DumpSpan span) {
   std::string quoted = "\"";
   for (const char c : fault.item) {
     const auto byte = static_cast<unsigned char>(c);
@@ -288,8 +299,9 @@ std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
       break;
     case DumpFault::kPastFlash:
       std::snprintf(numbers, sizeof numbers,
-                    "the word at address %" PRIx32 " lies past the flash of %" PRIu64 " bytes",
-                    fault.address, fault.flash_size);
+                    "the word at address %" PRIx32 " lies past %s of %" PRIu64 " bytes",
+                    fault.address, span == DumpSpan::kPart ? "its part" : "the flash",
+                    fault.flash_size);
       break;
     case DumpFault::kGivenTwice:
       if (word_bytes > 4) return GivenTwiceText(fault, word_bytes);
@@ -308,9 +320,9 @@ std::string DumpFaultText(const DumpFaultDetail& fault, uint32_t word_bytes) {
 }  // namespace
 
 std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault,
-                           uint32_t word_bytes) {
+                           uint32_t word_bytes, DumpSpan span) {
   return "Error - " + shown + " line " + std::to_string(line) + ": " +
-         DumpFaultText(fault, word_bytes) + "\n";
+         DumpFaultText(fault, word_bytes, span) + "\n";
 }
 
 void PrintBinaryReport(const BinaryResult& result, FILE* messages) {

@@ -93,15 +93,25 @@ std::string SameAsAddedFileMessage(const std::string& shown);
 /// A dump that changed between --to-binary's two readings. Takes no memory.
 void PrintDumpChanged(const std::string& shown, FILE* messages);
 
-/// The line (without its end) that refuses --to-binary's sizes as judged.
-std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request);
+/// The line (without its end) that refuses --to-binary's sizes as judged,
+/// where each size and address must be a multiple of `multiple`.
+std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& request,
+                           uint64_t multiple);
+/// The line that refuses parts of one flash that end at different bytes:
+/// the part named `shown` ends at byte `end`, the first part, `first_shown`,
+/// at first_end.
+std::string PartEndsMessage(const std::string& shown, uint64_t end, const std::string& first_shown,
+                            uint64_t first_end);
 /// The line (without its end) that refuses bytes asked for where they cannot
 /// be written.
 std::string WindowMessage(WindowFault fault, const BinaryRequest& request);
+/// What a dump read back describes: the whole flash, or one part of a flash
+/// side by side with others, whose end is its own.
+enum class DumpSpan { kFlash, kPart };
 /// The line that refuses a dump at fault on `line`, named as `shown`, read in
-/// words of word_bytes.
+/// words of word_bytes, of `span`.
 std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault,
-                           uint32_t word_bytes = 4);
+                           uint32_t word_bytes, DumpSpan span);
 /// The report of a dump read back.
 void PrintBinaryReport(const BinaryResult& result, FILE* messages);
 

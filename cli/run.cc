@@ -10,8 +10,10 @@
 #include "cli/arguments.h"
 #include "cli/binary_run.h"
 #include "cli/flash_run.h"
+#include "cli/joined_run.h"
 #include "cli/messages.h"
 #include "cli/out_of_memory.h"
+#include "cli/output_set.h"
 #include "cli/run_steps.h"
 
 namespace wadrix {
@@ -45,6 +47,19 @@ int ConvertTopOfFile(const Arguments& arguments, OpenedInput input, FILE* messag
                           messages);
 }
 
+// The names of the files a run reads, in order: the input (empty without
+// one), then each added file; for --to-binary with --lanes, each part's dump.
+std::vector<std::string> NamesOfFilesRead(const Arguments& arguments) {
+  if (arguments.to_binary && arguments.lanes && arguments.error.fault == ArgumentFault::kNone &&
+      arguments.count_ok) {
+    return PartNames(arguments.input, *arguments.lanes);
+  }
+  std::vector<std::string> names;
+  names.push_back(arguments.input != nullptr ? arguments.input : "");
+  for (const AddedFileArgument& added : arguments.added) names.push_back(added.path);
+  return names;
+}
+
 }  // namespace
 
 int ConvertOpenFiles(InputFile input, OutputFile output, const Placement& placement,
@@ -73,11 +88,10 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
   // Every file the run reads is opened before anything is printed: were
   // standard output one of them, every message, the banner first, would land
   // in it, so such a run prints nothing at all.
+  const std::vector<std::string> names = NamesOfFilesRead(arguments);
   std::vector<OpenedInput> files;
-  files.push_back(arguments.input != nullptr ? OpenInput(arguments.input) : OpenedInput{});
-  for (const AddedFileArgument& added : arguments.added) {
-    files.push_back(OpenInput(added.path.c_str()));
-  }
+  files.push_back(arguments.input != nullptr ? OpenInput(names[0].c_str()) : OpenedInput{});
+  for (size_t i = 1; i < names.size(); ++i) files.push_back(OpenInput(names[i].c_str()));
   std::vector<SourceFile> sources;
   for (const OpenedInput& file : files) sources.push_back({&file, ""});
   if (MessagesGoIntoARead(sources, messages)) return kExitOpenInput;
@@ -101,10 +115,18 @@ int RunWadrix(int argc, const char* const argv[], FILE* messages) {
     PrintCountError(arguments, messages);
     return kExitUsage;
   }
-  // With options, the input is named like any file the run reads.
-  if (arguments.any_option && arguments.input != nullptr &&
-      files[0].result != OpenResult::kOpened) {
-    return FailToOpen(messages, files[0], EscapedName(arguments.input));
+  // With options, the input is named like any file the run reads; so is
+  // each part that --to-binary joins.
+  if (arguments.any_option && arguments.input != nullptr) {
+    const size_t named = arguments.to_binary ? files.size() : 1;
+    for (size_t i = 0; i < named; ++i) {
+      if (files[i].result != OpenResult::kOpened) {
+        return FailToOpen(messages, files[i], EscapedName(names[i]));
+      }
+    }
+  }
+  if (arguments.to_binary && arguments.lanes) {
+    return RunJoinedToBinary(arguments, std::move(files), messages);
   }
   if (arguments.to_binary) return RunToBinary(arguments, std::move(files[0]), messages);
   if (arguments.any_option) return RunWholeFlash(arguments, std::move(files), messages);

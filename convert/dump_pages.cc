@@ -136,19 +136,54 @@ bool WriteImage(const WordImage& image, const ByteWindow& window, uint32_t unit,
   return Flush(out);
 }
 
+std::unique_ptr<WordImage> HoldDump(DumpBlocks& blocks, const BinaryRequest& request,
+                                    uint64_t flash_words, BinaryResult& result) {
+  std::unique_ptr<WordImage> image = NewWordImage();
+  if (!image) {
+    result.outcome = BinaryOutcome::kNoMemory;
+    return image;
+  }
+  MemorySink sink{&result, image.get(), flash_words, UnitBytes(request)};
+  const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
+  result.memory_held = image->held;
+  if (!parsed) image.reset();
+  return image;
+}
+
+void ImageBytes(const WordImage& image, uint32_t unit, uint8_t fill, uint64_t from, size_t count,
+                char* dest) {
+  const uint64_t stop = from + count;
+  for (uint64_t pos = from; pos < stop;) {
+    const uint64_t word = pos / unit;
+    const uint64_t page_end = std::min((word / kPageWords + 1) * kPageWords * unit, stop);
+    const Page* page = FindPage(image, word);
+    if (page == nullptr) {
+      std::memset(dest + (pos - from), fill, page_end - pos);
+      pos = page_end;
+      continue;
+    }
+    for (; pos < page_end;) {
+      const uint64_t at = pos / unit % kPageWords;
+      const uint64_t first = pos / unit * unit;
+      const uint64_t hi = std::min(first + unit, stop);
+      if ((page->given[at / 64] >> (at % 64) & 1) == 0) {
+        std::memset(dest + (pos - from), fill, hi - pos);
+      } else {
+        unsigned char bytes[4];
+        StoreLittle32(reinterpret_cast<char*>(bytes), page->words[at]);
+        std::memcpy(dest + (pos - from), bytes + (pos - first), hi - pos);
+      }
+      pos = hi;
+    }
+  }
+}
+
 void ReadInMemory(DumpBlocks& blocks, const BinaryRequest& request,
                   std::optional<ByteWindow> window, uint64_t flash_words, OutputBlock& out,
                   BinaryResult& result) {
-  const std::unique_ptr<WordImage> image = NewWordImage();
-  if (!image) {
-    result.outcome = BinaryOutcome::kNoMemory;
-    return;
-  }
+  const std::unique_ptr<WordImage> image = HoldDump(blocks, request, flash_words, result);
+  if (!image) return;
   const uint32_t unit = UnitBytes(request);
-  MemorySink sink{&result, image.get(), flash_words, unit};
-  const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
-  result.memory_held = image->held;
-  if (!parsed) return;
   if (!window) {
     window = WindowAfterReading(
         request, result.highest ? (uint64_t{*result.highest} + 1) * unit : 0, result);

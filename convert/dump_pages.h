@@ -82,6 +82,18 @@ bool WriteImage(const WordImage& image, const ByteWindow& window, uint32_t unit,
                 OutputBlock& out);
 
 /// Reads the dump from `blocks` with its words in any order, and twice with
+/// the same value, into an image; null, with the result saying why, when the
+/// dump is at fault, cannot be read, or the image cannot be had. A word at or
+/// past flash_words is a fault.
+std::unique_ptr<WordImage> HoldDump(DumpBlocks& blocks, const BinaryRequest& request,
+                                    uint64_t flash_words, BinaryResult& result);
+
+/// Puts `count` bytes of the image, of units of `unit` bytes, from byte
+/// `from` into `dest`, `fill` in every byte of a unit it does not hold.
+void ImageBytes(const WordImage& image, uint32_t unit, uint8_t fill, uint64_t from, size_t count,
+                char* dest);
+
+/// Reads the dump from `blocks` with its words in any order, and twice with
 /// the same value, into memory, then puts the window into `out`. The window
 /// is the one judged before reading or, when it waits on the highest word,
 /// the one judged at the end. A word at or past flash_words is a fault.

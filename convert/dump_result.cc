@@ -26,6 +26,15 @@ bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64
   return BadDump(result, line, std::move(fault));
 }
 
+void CountInDumpWords(const BinaryRequest& request, BinaryResult& result) {
+  const uint32_t parts = request.word_bytes / 4;
+  if (parts <= 1) return;
+  result.words_read /= parts;
+  result.words_filled /= parts;
+  if (result.lowest) result.lowest = *result.lowest / parts;
+  if (result.highest) result.highest = *result.highest / parts;
+}
+
 std::optional<ByteWindow> WindowAfterReading(const BinaryRequest& request, uint64_t words_end,
                                              BinaryResult& result) {
   const WindowJudgement judged = JudgeWindow(request, words_end);

@@ -83,6 +83,11 @@ bool BadDump(BinaryResult& result, uint64_t line, DumpFault kind);
 bool WordPastFlash(BinaryResult& result, uint32_t address, uint64_t line, uint64_t flash_words,
                    uint32_t unit);
 
+/// Turns the counts of a reading of words of more than 4 bytes, which the
+/// reader takes as runs of 4-byte units, into the dump's own words. The window
+/// holds whole words (as JudgeBinaryRequest has it), so every count divides.
+void CountInDumpWords(const BinaryRequest& request, BinaryResult& result);
+
 /// Judges the window once the dump is read, its highest word ending at byte
 /// words_end (0 for none), as JudgeWindow does; nullopt, with the reading
 /// ended as kWindowOutsideFlash, when it cannot be written.

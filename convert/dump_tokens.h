@@ -190,6 +190,22 @@ inline void TellShapedFault(const Item& item, const Tokens& tokens, BinaryResult
 //     takes as many lines of the dump writer's shape at p as it will, each
 //     the word after the one before, and returns where it stopped, with
 //     `line` and `next_address` moved past them (p itself when it takes none).
+//
+// and may have a third, for a reading that pauses and goes on later:
+//
+//   bool Full() const;
+//     true when the sink would take no more units for now: the reading then
+//     pauses where it is, having handed on at most one word (4 units) more.
+
+/// Whether the sink asks the reading to pause.
+template <typename Sink>
+bool SinkIsFull(const Sink& sink) {
+  if constexpr (requires { sink.Full(); }) {
+    return sink.Full();
+  } else {
+    return false;
+  }
+}
 
 /// Hands a word of another shape than the IK dump's to the sink as the units
 /// of the flash it gives, least significant byte first: a word of 1 or 2
@@ -250,7 +266,7 @@ bool TakeWriterLines(DumpBlocks& blocks, Tokens& tokens, Sink& sink) {
   const char* p = blocks.pos;
   const char* const end = blocks.end;
   uint64_t& line = tokens.line_ends.line;
-  for (;;) {
+  while (!SinkIsFull(sink)) {
     p = sink.TakeLines(p, end, line, tokens.next_address);
     uint32_t address = 0;
     uint32_t word = 0;
@@ -377,30 +393,55 @@ bool FinishDump(Tokens& tokens, Sink& sink, BinaryResult& result) {
   return true;
 }
 
-/// Reads the whole dump, of words of word_bytes (1, 2, 4, 8 or 16) in byte_order,
-/// from `blocks` and hands each word, with its line, to the sink. False when the dump is at fault,
-/// cannot be read, or the sink stopped; the result then says why.
-template <typename Sink>
-bool ParseDump(DumpBlocks& blocks, Sink& sink, BinaryResult& result, uint32_t word_bytes = 4,
-               ByteOrder byte_order = ByteOrder::kLittle) {
+/// A reading under way: the text's position in `blocks` and what it carries.
+struct DumpReading {
   Tokens tokens;
-  tokens.word_bytes = word_bytes;
-  tokens.byte_order = byte_order;
+  bool ended = false;  // the dump was read to its end, and its last item handed on
+};
+
+/// Starts a reading of words of word_bytes (1, 2, 4, 8 or 16) in byte_order.
+inline void StartReading(DumpReading& reading, uint32_t word_bytes, ByteOrder byte_order) {
+  reading = DumpReading{};
+  reading.tokens.word_bytes = word_bytes;
+  reading.tokens.byte_order = byte_order;
+}
+
+/// Reads on from `blocks` and hands each word, with its line, to the sink,
+/// until the dump ends (`ended` is then set) or the sink asks for a pause. False
+/// when the dump is at fault, cannot be read, or the sink stopped; the result
+/// then says why.
+template <typename Sink>
+bool ReadOn(DumpBlocks& blocks, DumpReading& reading, Sink& sink, BinaryResult& result) {
+  Tokens& tokens = reading.tokens;
   const bool writer_lines = IsIkWords(tokens);
-  for (;;) {
+  while (!reading.ended && !SinkIsFull(sink)) {
     if (NeedsRefill(blocks) && !Refill(blocks)) {
       result.outcome = BinaryOutcome::kReadFailed;
       return false;
     }
-    if (blocks.pos == blocks.end) break;
-    if (writer_lines && tokens.scan == Scan::kBetween) {
+    if (blocks.pos != blocks.end && writer_lines && tokens.scan == Scan::kBetween) {
       if (!TakeWriterLines(blocks, tokens, sink)) return false;
       if (NeedsRefill(blocks)) continue;
-      if (blocks.pos == blocks.end) break;
     }
-    if (!ScanText(blocks, tokens, sink, result)) return false;
+    if (blocks.pos == blocks.end) {
+      reading.ended = true;
+      return FinishDump(tokens, sink, result);
+    }
+    if (!SinkIsFull(sink) && !ScanText(blocks, tokens, sink, result)) return false;
   }
-  return FinishDump(tokens, sink, result);
+  return true;
+}
+
+/// Reads the whole dump, of words of word_bytes (1, 2, 4, 8 or 16) in
+/// byte_order, from `blocks` and hands each word, with its line, to the sink.
+/// False when the dump is at fault, cannot be read, or the sink stopped; the
+/// result then says why.
+template <typename Sink>
+bool ParseDump(DumpBlocks& blocks, Sink& sink, BinaryResult& result, uint32_t word_bytes = 4,
+               ByteOrder byte_order = ByteOrder::kLittle) {
+  DumpReading reading;
+  StartReading(reading, word_bytes, byte_order);
+  return ReadOn(blocks, reading, sink, result);
 }
 
 }  // namespace wadrix::internal

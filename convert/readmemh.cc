@@ -14,18 +14,6 @@ using internal::DumpBlocks;
 using internal::ImageUse;
 using internal::OutputBlock;
 
-// The counts of a reading of words of more than 4 bytes, which the reader
-// takes as runs of 4-byte words, told in the dump's own words. The window
-// holds whole words (as JudgeBinaryRequest has it), so every count divides.
-void CountInDumpWords(const BinaryRequest& request, BinaryResult& result) {
-  const uint32_t parts = request.word_bytes / 4;
-  if (parts <= 1) return;
-  result.words_read /= parts;
-  result.words_filled /= parts;
-  if (result.lowest) result.lowest = *result.lowest / parts;
-  if (result.highest) result.highest = *result.highest / parts;
-}
-
 // Reads the dump once, in the order asked for, or in memory where the window
 // is known only at the end; its bytes for `use`.
 BinaryResult ReadDump(int dump_fd, const ReadBackBlocks& read_back, const BinaryRequest& request,
@@ -58,7 +46,7 @@ BinaryResult ReadDump(int dump_fd, const ReadBackBlocks& read_back, const Binary
     internal::StreamDump(blocks, request, window, FlashWords(request), out, result);
   }
   result.bytes_read = blocks.offset;
-  CountInDumpWords(request, result);
+  internal::CountInDumpWords(request, result);
   return result;
 }
 

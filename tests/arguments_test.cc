@@ -157,7 +157,10 @@ TEST(ArgumentsTest, ReadsTheDumpShape) {
       {{"--to-binary", "--word-bytes=16", "a", "b"}, ArgumentFault::kNone},
       {{"--to-binary", "--word-bytes=2", "a", "b"}, ArgumentFault::kNone},
       {{"--to-binary", "--word-bytes=0x1", "a", "b"}, ArgumentFault::kNone},
-      {{"--to-binary", "--lanes=2", "a", "b%d"}, ArgumentFault::kNotForToBinary},
+      // With --to-binary the dumps are the parts, and their name holds the %d.
+      {{"--to-binary", "--lanes=2", "a", "b%d"}, ArgumentFault::kNotADumpPattern},
+      {{"--to-binary", "--lanes=2", "a%d", "b"}, ArgumentFault::kNone},
+      {{"--to-binary", "--lane-bytes=2", "a%d", "b"}, ArgumentFault::kLaneBytesWithoutLanes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

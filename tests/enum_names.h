@@ -100,6 +100,8 @@ inline const char* NameOf(ArgumentFault fault) {
       return "kLaneBytesWithoutLanes";
     case ArgumentFault::kNotAPartPattern:
       return "kNotAPartPattern";
+    case ArgumentFault::kNotADumpPattern:
+      return "kNotADumpPattern";
     case ArgumentFault::kNeedsInput:
       return "kNeedsInput";
   }

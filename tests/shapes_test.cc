@@ -18,103 +18,12 @@
 #include <vector>
 
 #include "tests/cli_fixture.h"
+#include "tests/shape_oracle.h"
 
 namespace wadrix_test {
 namespace {
 
 constexpr char kOldContents[] = "old contents of the output\n";
-
-// A shape as the command line gives it.
-struct Shape {
-  uint32_t word_bytes = 4;
-  bool big = false;
-  uint32_t lanes = 1;
-  uint32_t lane_bytes = 1;
-
-  std::vector<std::string> Options() const {
-    std::vector<std::string> options = {"--word-bytes=" + std::to_string(word_bytes),
-                                        big ? "--byte-order=big" : "--byte-order=little"};
-    if (lanes > 1) {
-      options.push_back("--lanes=" + std::to_string(lanes));
-      options.push_back("--lane-bytes=" + std::to_string(lane_bytes));
-    }
-    return options;
-  }
-  // The report's line for the shape; none for the IK dump's.
-  std::string ReportLine() const {
-    if (word_bytes == 4 && !big && lanes == 1) return "";
-    std::string line = "Shape      = " + std::to_string(word_bytes) + "-byte words, " +
-                       (big ? "big" : "little") + "-endian";
-    if (lanes > 1) {
-      line += ", " + std::to_string(lanes) + " lanes of " + std::to_string(lane_bytes) +
-              (lane_bytes == 1 ? " byte" : " bytes");
-    }
-    return line + "\n";
-  }
-};
-
-// A flash as the test builds it: every byte, and which of them a file covers.
-struct Flash {
-  std::string bytes;
-  std::vector<bool> covered;
-};
-
-Flash BuildFlash(uint64_t size, std::optional<uint8_t> fill,
-                 const std::vector<std::pair<std::string, uint64_t>>& placed) {
-  Flash flash{std::string(size, static_cast<char>(fill.value_or(0))),
-              std::vector<bool>(size, false)};
-  for (const auto& [bytes, address] : placed) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      flash.bytes[address + i] = bytes[i];
-      flash.covered[address + i] = true;
-    }
-  }
-  return flash;
-}
-
-// The flash dealt to its parts one byte at a time: byte i belongs to group
-// i / K, which goes to part (i / K) mod N.
-std::vector<Flash> SplitIntoParts(const Flash& flash, const Shape& shape) {
-  std::vector<Flash> parts(shape.lanes);
-  const uint64_t group = shape.lanes > 1 ? shape.lane_bytes : 1;
-  for (uint64_t i = 0; i < flash.bytes.size(); ++i) {
-    Flash& part = parts[i / group % shape.lanes];
-    part.bytes.push_back(flash.bytes[i]);
-    part.covered.push_back(flash.covered[i]);
-  }
-  return parts;
-}
-
-// The dump of one part, a line for each word (with a fill byte every word,
-// without one only the words its files cover wholly), its digits put down
-// one byte at a time.
-std::string DumpOf(const Flash& part, const Shape& shape, bool fill) {
-  std::string dump;
-  const uint32_t w = shape.word_bytes;
-  for (uint64_t word = 0; word * w < part.bytes.size(); ++word) {
-    bool whole = true;
-    for (uint32_t i = 0; i < w; ++i) whole = whole && part.covered[word * w + i];
-    if (!fill && !whole) continue;
-    char text[40];
-    std::snprintf(text, sizeof text, "@%" PRIx64 " ", word);
-    dump += text;
-    for (uint32_t i = 0; i < w; ++i) {
-      const uint32_t byte = shape.big ? i : w - 1 - i;
-      std::snprintf(text, sizeof text, "%02x",
-                    static_cast<unsigned>(static_cast<uint8_t>(part.bytes[word * w + byte])));
-      dump += text;
-    }
-    dump += "\r\n";
-  }
-  return dump;
-}
-
-// The command line as a shell would show it, each argument in brackets.
-std::string Command(const std::vector<std::string>& args) {
-  std::string command = "Wadrix";
-  for (const std::string& arg : args) command.append(" [").append(arg).append("]");
-  return command;
-}
 
 std::string PartName(uint32_t part) { return "out-" + std::to_string(part) + ".ik"; }
 
@@ -344,12 +253,6 @@ TEST_F(ShapesTest, RefusesBadValuesAndPartNamesOnTheCommandLine) {
       {{"--lanes=2", "w16.bin", "out-%d%%.ik"}, "out-%d%%.ik" + one_pattern},
       {{"--lanes=2", "w16.bin", "out-%"}, "out-%" + one_pattern},
       {{"--lanes=2", "w16.bin", "out-%D.ik"}, "out-%D.ik" + one_pattern},
-      // --to-binary reads words of whole 4-byte words, and one flash.
-      {{"--to-binary", "--word-bytes=2", "w16.bin", "out.ik"},
-       "--word-bytes=2: --to-binary reads words of 4, 8 or 16 bytes"},
-      {{"--to-binary", "--lanes=2", "w16.bin", "out-%d.ik"},
-       "--lanes does not apply to --to-binary, which takes --flash-size, --image-size, --at "
-       "and --fill"},
   };
   for (const auto& c : cases) {
     ExpectRefused(c.args, 1, "Error - " + c.line + "\n" + kUsage + kUsageOptions, {"out-0.ik"});
@@ -454,6 +357,14 @@ TEST_F(ShapesTest, ConvertsTheDocumentedExamples) {
     EXPECT_RUN(Run(e.args), 0,
                Report(16, 16, 16, 0, 0) + "Shape      = 4-byte words, little-endian, 2 lanes of " +
                    lanes_line + "\n" + kConverted);
+    // And back: the parts joined give the flash again.
+    std::vector<std::string> back = {"--to-binary", e.args[0], e.args[1], e.args[3], "back.bin"};
+    std::string shown_back = "Wadrix";
+    for (const std::string& arg : back) shown_back += " " + arg;
+    EXPECT_NE(readme.find("$ " + shown_back + "\n"), std::string::npos) << shown_back;
+    EXPECT_NE(manual.find(shown_back.substr(std::string("Wadrix ").size())), std::string::npos);
+    EXPECT_EQ(Run(back).status, 0);
+    EXPECT_TRUE(FileHolds(dir_ / "back.bin", flash));
     for (int part = 0; part < 2; ++part) {
       EXPECT_TRUE(FileHolds(dir_ / e.part_names[part], e.parts[part]));
       // The README shows each part's lines as they are, without the CR.

@@ -371,8 +371,8 @@ TEST_F(ToBinaryTest, RefusesCommandLinesAndSizesThatDoNotApply) {
   WriteFile(out, "old contents");
   Remember(out);
   const std::string added =
-      "Error - --add does not apply to --to-binary, which takes "
-      "--flash-size, --image-size, --at and --fill\n";
+      "Error - --add does not apply to --to-binary, which takes --flash-size, --image-size, "
+      "--at, --fill, --word-bytes, --byte-order, --lanes and --lane-bytes\n";
   const std::string image_alone =
       "Error - --image-size needs --flash-size or --at with --to-binary, to tell where its "
       "bytes are\n";

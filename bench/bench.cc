@@ -1,10 +1,10 @@
 // Whole-process timings of Wadrix beside the yardstick per-line fprintf
 // writer, od, and dd writing the same number of bytes with no work at all;
 // of a whole-flash dump with --fill; of --to-binary reading a dump back,
-// beside srec_cat reading the same words when it is installed; and, given
-// shape_dump, of the library's writer in other shapes (words of 1, 8 and 16
-// bytes, 2 and 4 lanes), beside objcopy's and srec_cat's Verilog writers.
-// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump]
+// beside srec_cat reading the same words when it is installed; of addressed
+// files; and of other shapes (words of 1, 8 and 16 bytes, 2 and 4 lanes),
+// written beside objcopy's and srec_cat's Verilog writers, and read back.
+// Usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shapes|addressed]
 // Makes its own random inputs in work_folder (which should sit on the disk the
 // dumps are written to) and prints medians, input MB/s and the ratios.
 #include <fcntl.h>
@@ -372,11 +372,11 @@ struct ShapeCase {
   bool reference = false;  // another tool's, timed once
 };
 
-// Part outputs for `lanes` parts: files named after `stem`, or /dev/null.
-std::vector<std::string> PartOutputs(const std::string& stem, uint32_t lanes, bool to_null) {
+// Part outputs for `lanes` parts named after `stem`, as Wadrix names them.
+std::vector<std::string> PartOutputs(const std::string& stem, uint32_t lanes) {
   std::vector<std::string> outputs;
   for (uint32_t part = 0; part < lanes; ++part) {
-    outputs.push_back(to_null ? "/dev/null" : stem + "-" + std::to_string(part));
+    outputs.push_back(stem + "-" + std::to_string(part));
   }
   return outputs;
 }
@@ -391,10 +391,40 @@ uint64_t BytesWritten(const Command& command) {
   return bytes;
 }
 
-// Wadrix's plain dump, then shape_dump's dump of the whole input in each
-// shape, to /dev/null and to files.
-std::vector<ShapeCase> ShapeCases(const std::string& wadrix, const std::string& shape_dump,
-                                  const std::string& dir) {
+// Every part of a run must be a file of its own: two parts "to /dev/null"
+// are /dev/null and /dev/zero, which both take every byte, through links
+// named as the parts.
+std::string DiscardingParts(const std::string& dir) {
+  const std::string stem = dir + "/discard";
+  unlink((stem + "-0").c_str());
+  unlink((stem + "-1").c_str());
+  if (symlink("/dev/null", (stem + "-0").c_str()) != 0 ||
+      symlink("/dev/zero", (stem + "-1").c_str()) != 0) {
+    std::fprintf(stderr, "wadrix_bench: cannot link the discarding parts\n");
+    std::exit(1);
+  }
+  return stem + "-%d";
+}
+
+struct Shape {
+  const char* name;
+  Args options;
+  uint32_t lanes;
+};
+
+const Shape kShapes[] = {
+    {"32-bit words (the IK dump, spelled out)", {"--word-bytes=4", "--byte-order=little"}, 1},
+    {"bytes", {"--word-bytes=1"}, 1},
+    {"64-bit words", {"--word-bytes=8"}, 1},
+    {"128-bit words", {"--word-bytes=16"}, 1},
+    {"2 lanes of bytes (dual quad SPI)", {"--lanes=2"}, 2},
+    {"4 lanes of bytes", {"--lanes=4"}, 4},
+    {"2 lanes of 16 bits (two x16)", {"--lanes=2", "--lane-bytes=2"}, 2},
+};
+
+// Wadrix's plain dump, then its dump of the whole input in each shape, to
+// files and, where the parts can be told apart, to /dev/null.
+std::vector<ShapeCase> ShapeCases(const std::string& wadrix, const std::string& dir) {
   const std::string input = dir + "/random-64mib.bin";
   const Command wadrix_file =
       Timed("Wadrix, to a file", {wadrix, input, dir + "/shape-ik"}, {dir + "/shape-ik"});
@@ -402,43 +432,30 @@ std::vector<ShapeCase> ShapeCases(const std::string& wadrix, const std::string& 
   std::vector<ShapeCase> cases = {
       {Timed("Wadrix, to /dev/null", {wadrix, input, "/dev/null"}), wadrix_bytes, true},
       {wadrix_file, wadrix_bytes, false}};
-  struct Shape {
-    const char* name;
-    Args options;
-    uint32_t lanes;
-  };
-  const Shape shapes[] = {
-      {"32-bit words (the IK dump)", {}, 1},
-      {"bytes", {"--word-bytes=1"}, 1},
-      {"64-bit words", {"--word-bytes=8"}, 1},
-      {"128-bit words", {"--word-bytes=16"}, 1},
-      {"2 lanes of bytes (dual quad SPI)", {"--lanes=2"}, 2},
-      {"4 lanes of bytes", {"--lanes=4"}, 4},
-      {"2 lanes of 16 bits (two x16)", {"--lanes=2", "--lane-bytes=2"}, 2},
-  };
   std::vector<ShapeCase> to_files;
-  for (const Shape& shape : shapes) {
-    std::vector<Command> runs;
-    for (const bool to_null : {true, false}) {
-      Args args = {shape_dump};
-      args.insert(args.end(), shape.options.begin(), shape.options.end());
-      args.push_back(input);
-      const std::vector<std::string> outputs = PartOutputs(dir + "/shape", shape.lanes, to_null);
-      args.insert(args.end(), outputs.begin(), outputs.end());
-      runs.push_back(
-          {std::string("shape_dump ") + shape.name + (to_null ? ", to /dev/null" : ", to files"),
-           {args},
-           to_null ? std::vector<std::string>{} : outputs,
-           {},
-           0});
-    }
-    const uint64_t bytes = BytesWritten(runs[1]);
-    if (shape.options.empty() && bytes != wadrix_bytes) {
-      std::fprintf(stderr, "wadrix_bench: shape_dump's IK dump is not Wadrix's\n");
+  for (const Shape& shape : kShapes) {
+    Args args = {wadrix};
+    args.insert(args.end(), shape.options.begin(), shape.options.end());
+    args.push_back(input);
+    const std::string name = std::string("Wadrix ") + shape.name;
+    const bool lanes = shape.lanes > 1;
+    const std::vector<std::string> outputs =
+        lanes ? PartOutputs(dir + "/shape", shape.lanes) : std::vector{dir + "/shape"};
+    Args to_file = args;
+    to_file.push_back(lanes ? dir + "/shape-%d" : outputs[0]);
+    const Command file_run = {name + ", to files", {to_file}, outputs, {}, 0};
+    const uint64_t bytes = BytesWritten(file_run);
+    if (shape.lanes == 1 && shape.options[0] == "--word-bytes=4" && bytes != wadrix_bytes) {
+      std::fprintf(stderr, "wadrix_bench: the IK dump spelled out is not Wadrix's own\n");
       std::exit(1);
     }
-    cases.push_back({runs[0], bytes, true});
-    to_files.push_back({runs[1], bytes, false});
+    to_files.push_back({file_run, bytes, false});
+    if (shape.lanes <= 2) {
+      Args to_null = args;
+      to_null.push_back(lanes ? DiscardingParts(dir) : "/dev/null");
+      cases.push_back({Timed(name + ", to /dev/null" + (lanes ? " and /dev/zero" : ""), to_null),
+                       bytes, true});
+    }
   }
   cases.insert(cases.end(), to_files.begin(), to_files.end());
   return cases;
@@ -464,7 +481,7 @@ std::vector<ShapeCase> ReferenceCases(const std::string& dir) {
     for (const uint32_t lanes : {2u, 4u}) {
       Command command = {"srec_cat -split " + std::to_string(lanes) + " -vmem 32, a run a part",
                          {},
-                         PartOutputs(dir + "/srec", lanes, false),
+                         PartOutputs(dir + "/srec", lanes),
                          {},
                          0};
       for (uint32_t part = 0; part < lanes; ++part) {
@@ -497,14 +514,13 @@ void PrintShapes(const std::vector<ShapeCase>& cases) {
   }
   std::printf(
       "(\"/ Wadrix\": bytes of dump a second over Wadrix's own to the same kind of output; the\n"
-      " goal for shape_dump is >= 1. objcopy and srec_cat write other text for the same words.)\n");
+      " goal for each shape is >= 1. objcopy and srec_cat write other text for the same words.)\n");
 }
 
 // Each shape's dump, and each reference tool's, written once to files to
 // know its size; then all of them timed.
-void BenchShapes(const std::string& wadrix, const std::string& shape_dump, const std::string& dir,
-                 int runs) {
-  std::vector<ShapeCase> cases = ShapeCases(wadrix, shape_dump, dir);
+void BenchShapes(const std::string& wadrix, const std::string& dir, int runs) {
+  std::vector<ShapeCase> cases = ShapeCases(wadrix, dir);
   std::vector<Command> timed;
   for (const ShapeCase& c : cases) timed.push_back(c.command);
   TimeRounds(timed, runs);
@@ -519,27 +535,71 @@ void BenchShapes(const std::string& wadrix, const std::string& shape_dump, const
   PrintShapes(cases);
 }
 
+// Each shape's dumps read back with --to-binary and the same shape, beside
+// the IK dump's: seconds, and bytes of dump read a second over the IK dump's.
+void BenchShapesBack(const std::string& wadrix, const std::string& dir, int runs) {
+  const std::string input = dir + "/random-64mib.bin";
+  const std::string back = dir + "/back.bin";
+  std::vector<Command> commands;
+  std::vector<uint64_t> dump_bytes;
+  std::vector<Args> writes;
+  for (const Shape& shape : kShapes) {
+    const std::string stem = dir + "/back-" + std::to_string(commands.size());
+    const std::string dump = shape.lanes > 1 ? stem + "-%d" : stem;
+    Args write = {wadrix};
+    write.insert(write.end(), shape.options.begin(), shape.options.end());
+    write.insert(write.end(), {input, dump});
+    Run(write);
+    Args read = {wadrix, "--to-binary"};
+    read.insert(read.end(), shape.options.begin(), shape.options.end());
+    read.insert(read.end(), {dump, back});
+    commands.push_back(Timed(std::string("Wadrix --to-binary, ") + shape.name, read, {back}));
+    const std::vector<std::string> dumps =
+        shape.lanes > 1 ? PartOutputs(stem, shape.lanes) : std::vector{stem};
+    uint64_t bytes = 0;
+    for (const std::string& part : dumps) bytes += FileSize(part);
+    dump_bytes.push_back(bytes);
+    Run(read);
+    if (!SameBytes(back, input)) {
+      std::fprintf(stderr, "wadrix_bench: %s did not give the input back\n",
+                   commands.back().name.c_str());
+      std::exit(1);
+    }
+    writes.push_back(Args(dumps.begin(), dumps.end()));
+  }
+  TimeRounds(commands, runs);
+  std::printf("\n%-58s %8s %10s %10s %9s\n", "read back (64 MiB flash)", "seconds", "flash MB/s",
+              "dump MB/s", "/ IK dump");
+  const double ik_rate = static_cast<double>(dump_bytes[0]) / commands[0].median;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const double rate = static_cast<double>(dump_bytes[i]) / commands[i].median;
+    std::printf("%-58s %8.3f %10.0f %10.0f %9.2f\n", commands[i].name.c_str(), commands[i].median,
+                kInputSize / 1e6 / commands[i].median, rate / 1e6, rate / ik_rate);
+  }
+  for (const Args& dumps : writes) {
+    for (const std::string& dump : dumps) unlink(dump.c_str());
+  }
+}
+
 // Memory must not grow with the input, in any shape: peak resident memory
-// for a small input and a large one, of Wadrix and of shape_dump when given.
-void PrintPeakMemory(const std::string& wadrix, const std::string& shape_dump,
-                     const std::string& dir) {
+// for a small input and a large one, of Wadrix's plain dump and of its dump
+// in 2 lanes of bytes in bytes.
+void PrintPeakMemory(const std::string& wadrix, const std::string& dir) {
   const std::string small = dir + "/random-4kib.bin";
   const std::string large = dir + "/random-256mib.bin";
   MakeRandomFile(small, 4096);
   MakeRandomFile(large, 256 * kMiB);
-  std::vector<std::pair<std::string, Args>> writers = {{"Wadrix", {wadrix}}};
-  if (!shape_dump.empty()) {
-    writers.push_back({"shape_dump, 8 lanes of bytes in bytes",
-                       {shape_dump, "--lanes=8", "--word-bytes=1", "--fill=0xff"}});
-  }
+  const std::pair<std::string, Args> writers[] = {
+      {"Wadrix", {wadrix}},
+      {"Wadrix, 2 lanes of bytes in bytes",
+       {wadrix, "--lanes=2", "--word-bytes=1", "--fill=0xff"}}};
   std::printf("\n");
   for (const auto& [name, args] : writers) {
     long rss[2] = {0, 0};
     for (const std::string* in : {&small, &large}) {
       Args run = args;
       run.push_back(*in);
-      const size_t outputs = args.size() > 1 ? 8 : 1;
-      for (size_t i = 0; i < outputs; ++i) run.push_back("/dev/null");
+      run.push_back(args.size() > 1 ? DiscardingParts(dir) : "/dev/null");
       rss[in == &large] = Run(run).max_rss_kib;
     }
     std::printf(
@@ -556,8 +616,7 @@ void PrintPeakMemory(const std::string& wadrix, const std::string& shape_dump,
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fputs(
-        "usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shape_dump] "
-        "[addressed]\n",
+        "usage: wadrix_bench <Wadrix> <fprintf_dump> <work_folder> [runs] [shapes|addressed]\n",
         stderr);
     return 2;
   }
@@ -569,19 +628,16 @@ int main(int argc, char** argv) {
   const std::string image = dir + "/random-1mib.bin";
   MakeRandomFile(input, kInputSize);
   MakeRandomFile(image, kMiB);
-  // A sixth argument "addressed" times the addressed files alone.
-  if (argc > 6 && std::string(argv[6]) == "addressed") {
-    BenchAddressed(wadrix, dir, runs);
-    unlink(input.c_str());
-    unlink(image.c_str());
-    return 0;
+  // A fifth argument "addressed" or "shapes" times those alone.
+  const std::string only = argc > 5 ? argv[5] : "";
+  if (only.empty()) BenchMain(wadrix, argv[2], dir, runs);
+  if (only.empty() || only == "addressed") BenchAddressed(wadrix, dir, runs);
+  if (only.empty() || only == "shapes") {
+    BenchShapes(wadrix, dir, runs);
+    BenchShapesBack(wadrix, dir, runs);
   }
-  BenchMain(wadrix, argv[2], dir, runs);
-  BenchAddressed(wadrix, dir, runs);
-  if (argc > 5) BenchShapes(wadrix, argv[5], dir, runs);
   unlink(image.c_str());
-
-  PrintPeakMemory(wadrix, argc > 5 ? argv[5] : "", dir);
+  if (only.empty()) PrintPeakMemory(wadrix, dir);
   unlink(input.c_str());
   return 0;
 }

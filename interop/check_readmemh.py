@@ -3,7 +3,7 @@
 and in Verilator, and checks that every word lands where the input says and
 that no other word is set.
 
-usage: check_readmemh.py WADRIX WORK_DIR [SHAPE_DUMP]
+usage: check_readmemh.py WADRIX WORK_DIR
 
 Each case makes an input, converts it with WADRIX, loads the dump into a
 memory the size of the flash (load_dump.v) and compares what the simulator
@@ -18,9 +18,8 @@ Dumps that WADRIX writes with --word-bytes, --byte-order, --lanes and
 flashes split into 2 parts) are loaded in Icarus into memories of 8, 16, 64
 and 128-bit words, each part into its own, and every word is compared with
 the flash built and split here; the same words read in the other byte order,
-or from the other part, must not compare. Given SHAPE_DUMP (bench/shape_dump,
-which drives the library's writer directly), each of those runs is made by it
-too, and its dumps must equal Wadrix's byte for byte.
+or from the other part, must not compare. Each shape's dumps read back with
+--to-binary in the same shape must give the flash again.
 """
 
 import os
@@ -193,7 +192,7 @@ def expected_parts(case, pieces, order=None):
     return parts
 
 
-def check_shapes(wadrix, shape_dump, work, readers, rng):
+def check_shapes(wadrix, work, readers, rng):
     """Each shape's dump, every part, loaded and compared word by word."""
     for number, case in enumerate(SHAPE_CASES):
         start = time.monotonic()
@@ -213,14 +212,17 @@ def check_shapes(wadrix, shape_dump, work, readers, rng):
             options.append(f"--fill={case.fill:#x}")
         output = dumps[0] if case.lanes == 1 else work / f"shape{number}-part%d.dump"
         run([wadrix] + options + [str(source), str(output)], work / f"shape{number}.wadrix.log")
-        if shape_dump:
-            # The library driven directly writes the very same bytes.
-            direct = [work / f"shape{number}-part{part}.direct" for part in range(case.lanes)]
-            run([shape_dump] + options + [str(source)] + [str(d) for d in direct],
-                work / f"shape{number}.shape_dump.log")
-            for made, written in zip(direct, dumps):
-                if made.read_bytes() != written.read_bytes():
-                    fail(f"{case.name}: shape_dump's {made.name} differs from Wadrix's")
+        # And back: --to-binary in the same shape gives the flash again, 0xFF
+        # where no file gave a word.
+        back = work / f"shape{number}.back"
+        shape = [o for o in options if not o.startswith(("--at=", "--add=", "--fill="))]
+        run([wadrix, "--to-binary"] + shape + [str(output), str(back)],
+            work / f"shape{number}.back.log")
+        flash = bytearray([0xFF if case.fill is None else case.fill]) * FLASH
+        for address, piece in pieces:
+            flash[address:address + len(piece)] = piece
+        if back.read_bytes() != bytes(flash):
+            fail(f"{case.name}: --to-binary did not give the flash back")
         words = FLASH // case.lanes // case.word_bytes
         loaded = [readers.load("icarus", words, dump, f"shape{number}-part{part}",
                                8 * case.word_bytes) for part, dump in enumerate(dumps)]
@@ -243,10 +245,9 @@ def check_shapes(wadrix, shape_dump, work, readers, rng):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
     wadrix, work = os.path.abspath(sys.argv[1]), Path(sys.argv[2]).resolve()
-    shape_dump = os.path.abspath(sys.argv[3]) if len(sys.argv) == 4 else None
     for tool in ("iverilog", "vvp", "verilator"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed")
@@ -325,7 +326,7 @@ def main():
             fail(f"a dump with its {name} was accepted")
         print(f"ok  rejected: a dump with its {name} ({problems[0]})", flush=True)
 
-    check_shapes(wadrix, shape_dump, work, readers, rng)
+    check_shapes(wadrix, work, readers, rng)
     print("every dump loaded as written; every damaged dump rejected")
 
 

@@ -4,9 +4,10 @@
 //
 // Its life is a short protocol: opened and judged (OpenJudgedOutput), then
 // emptied (Truncate), written through its sink, and either committed
-// (Commit) or abandoned (Abandon, or simply going out of scope). Abandoned
-// before it was emptied, it is left untouched: a file this run created is
-// removed again. Abandoned after, a regular file is left empty.
+// (Commit, or Close and then Release) or abandoned (Abandon, or simply going
+// out of scope). Abandoned before it was emptied, it is left untouched: a
+// file this run created is removed again. Abandoned after, even once closed,
+// a regular file is left empty.
 #ifndef WADRIX_CLI_OUTPUT_FILE_H_
 #define WADRIX_CLI_OUTPUT_FILE_H_
 

@@ -109,6 +109,7 @@ OutputFile OutputFile::Adopt(int fd, const OutputCalls& calls) {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      spare_(std::exchange(other.spare_, -1)),
       calls_(other.calls_),
       info_(other.info_),
       storage_(other.storage_),
@@ -120,6 +121,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     Abandon();
     fd_ = std::exchange(other.fd_, -1);
+    spare_ = std::exchange(other.spare_, -1);
     calls_ = other.calls_;
     info_ = other.info_;
     storage_ = other.storage_;
@@ -144,15 +146,30 @@ bool OutputFile::Truncate() {
 }
 
 bool OutputFile::Commit() {
+  if (!Close()) {
+    Abandon();
+    return false;
+  }
+  Release();
+  return true;
+}
+
+bool OutputFile::Close() {
   if (fd_ < 0) return false;
-  const int spare = regular() ? fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
-  const bool closed = calls_.close(std::exchange(fd_, -1)) == 0;
-  if (spare >= 0 && !closed) (void)!calls_.ftruncate(spare, 0);
-  if (spare >= 0) close(spare);
-  return closed;
+  if (regular()) spare_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  return calls_.close(std::exchange(fd_, -1)) == 0;
+}
+
+void OutputFile::Release() {
+  if (spare_ >= 0) close(std::exchange(spare_, -1));
 }
 
 void OutputFile::Abandon() {
+  if (spare_ >= 0) {
+    // Closed, and written whole or not: emptied through its second descriptor.
+    (void)!calls_.ftruncate(spare_, 0);
+    Release();
+  }
   if (fd_ < 0) return;
   if (truncated_) {
     if (regular()) (void)!calls_.ftruncate(fd_, 0);

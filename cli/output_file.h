@@ -4,9 +4,10 @@
 //
 // Its life is a short protocol: opened and judged (OpenJudgedOutput), then
 // emptied (Truncate), written through its sink, and either committed
-// (Commit) or abandoned (Abandon, or simply going out of scope). Abandoned
-// before it was emptied, it is left untouched: a file this run created is
-// removed again. Abandoned after, a regular file is left empty.
+// (Commit, or Close and then Release) or abandoned (Abandon, or simply going
+// out of scope). Abandoned before it was emptied, it is left untouched: a
+// file this run created is removed again. Abandoned after, even once closed,
+// a regular file is left empty.
 #ifndef WADRIX_CLI_OUTPUT_FILE_H_
 #define WADRIX_CLI_OUTPUT_FILE_H_
 
@@ -81,6 +82,12 @@ class OutputFile {
   /// data was lost, and a regular file is then emptied through a second
   /// descriptor kept for that.
   bool Commit();
+  /// Commit in two steps, for outputs that stand or fall together: closes it,
+  /// keeping a regular file's second descriptor, so that Abandon (or going
+  /// out of scope) still empties it; false when the close reports that
+  /// written data was lost. Release then lets the closed output be.
+  bool Close();
+  void Release();
   /// Gives it up. Before Truncate: closed untouched and, when this run
   /// created it and its name still leads to it, removed. After: closed, and
   /// a regular file left empty, so that a flow that loads the output without
@@ -91,6 +98,7 @@ class OutputFile {
   bool regular() const { return S_ISREG(info_.st_mode); }
 
   int fd_ = -1;
+  int spare_ = -1;  // once closed: a regular file's second descriptor, to empty it
   OutputCalls calls_;
   struct stat info_ {};
   Storage storage_;         // where its data lives

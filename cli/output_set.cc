@@ -80,13 +80,23 @@ int EndDumpSet(DumpResult result, std::string_view failed_added, std::vector<Out
     for (size_t part = 1; part < outputs.size(); ++part) outputs[part].Abandon();
     return EndDump(result, failed_added, outputs[0], messages);
   }
+  // Every other part is closed but kept, so that it can still be emptied
+  // when a later close, the first part's too, reports lost data.
   for (size_t part = 1; part < outputs.size(); ++part) {
-    if (!outputs[part].Commit()) {
+    if (!outputs[part].Close()) {
       for (OutputFile& output : outputs) output.Abandon();
       return Fail(messages, kWriteError, kExitWrite);
     }
   }
-  return EndDump(result, failed_added, outputs[0], messages);
+  const int status = EndDump(result, failed_added, outputs[0], messages);
+  for (size_t part = 1; part < outputs.size(); ++part) {
+    if (status == kExitDone) {
+      outputs[part].Release();
+    } else {
+      outputs[part].Abandon();
+    }
+  }
+  return status;
 }
 
 }  // namespace wadrix

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
+#include "cli/output_set.h"
 #include "cli/storage.h"
 #include "tests/enum_names.h"
 #include "tests/test_files.h"
 
 namespace {
 
+using wadrix::DumpResult;
 using wadrix::JudgedOutput;
 using wadrix::OpenJudgedOutput;
 using wadrix::OutputCalls;
@@ -159,6 +162,36 @@ TEST(OutputFileTest, EmptiesTheOutputWhenAWriteOrTheCloseFails) {
   ASSERT_TRUE(wadrix::WriteAll(whole.file.sink(), "@0 00000000\r\n", 13));
   EXPECT_TRUE(whole.file.Commit());
   EXPECT_EQ(ReadFile(path), "@0 00000000\r\n");
+}
+
+// The parts of a flash end together: a close that reports lost data in any
+// one part fails the run and leaves every part empty, the ones closed before
+// it as well as the ones after; closed whole, every part holds its dump.
+TEST(OutputFileTest, EmptiesEveryPartWhenTheCloseOfAnyPartFails) {
+  TempDir dir;
+  Messages messages;
+  constexpr size_t kParts = 3;
+  for (size_t failing = 0; failing <= kParts; ++failing) {
+    SCOPED_TRACE(failing == kParts ? "no part fails"
+                                   : "part " + std::to_string(failing) + " fails");
+    std::vector<std::string> paths;
+    std::vector<OutputFile> outputs;
+    for (size_t part = 0; part < kParts; ++part) {
+      paths.push_back(dir / ("out-" + std::to_string(part) + ".ik"));
+      WriteFile(paths.back(), "old contents");
+      OutputCalls calls;
+      if (part == failing) calls.close = &FailedClose;
+      outputs.push_back(OutputFile::Open(paths.back().c_str(), calls));
+      ASSERT_TRUE(outputs.back().Truncate());
+      ASSERT_TRUE(wadrix::WriteAll(outputs.back().sink(), "@0 00000000\r\n", 13));
+    }
+    const int status = wadrix::EndDumpSet(DumpResult::kFinished, "", outputs, messages.stream);
+    EXPECT_EQ(status, failing == kParts ? wadrix::kExitDone : wadrix::kExitWrite);
+    outputs.clear();
+    for (const std::string& path : paths) {
+      EXPECT_EQ(ReadFile(path), failing == kParts ? "@0 00000000\r\n" : "") << path;
+    }
+  }
 }
 
 }  // namespace

@@ -61,22 +61,64 @@ inline uint32_t CombineDigits(uint64_t x, uint64_t letters, unsigned count) {
   return static_cast<uint32_t>((n << 16) | (n >> 32));
 }
 
-/// The length of the line at p, with its address and word, or 0 when p holds
-/// no line of that shape. kFastLineSpan bytes at p must be readable.
-inline size_t MatchFastLine(const char* p, uint32_t& address, uint32_t& word) {
+/// The start of a line, "@<1 to 8 hex digits> ": the count of its digits
+/// with their value in `address`, or 0 when p holds no such start. 10 bytes
+/// at p must be readable.
+inline unsigned MatchLineAddress(const char* p, uint32_t& address) {
   if (p[0] != '@') return 0;
   const uint64_t a = LoadLittle64(p + 1);
   const HexBytes a_hex = FindHexBytes(a);
   const uint64_t not_hex = ~a_hex.hex & kHighBits;
   const unsigned digits = not_hex == 0 ? 8 : static_cast<unsigned>(std::countr_zero(not_hex)) / 8;
   if (digits == 0 || p[1 + digits] != ' ') return 0;
+  address = CombineDigits(a, a_hex.letters, digits);
+  return digits;
+}
+
+/// The length of the line at p, with its address and word, or 0 when p holds
+/// no line of that shape. kFastLineSpan bytes at p must be readable.
+inline size_t MatchFastLine(const char* p, uint32_t& address, uint32_t& word) {
+  uint32_t at = 0;
+  const unsigned digits = MatchLineAddress(p, at);
+  if (digits == 0) return 0;
   const char* w = p + 2 + digits;
   const uint64_t x = LoadLittle64(w);
   const HexBytes x_hex = FindHexBytes(x);
   if (x_hex.hex != kHighBits || w[8] != '\r' || w[9] != '\n') return 0;
-  address = CombineDigits(a, a_hex.letters, digits);
+  address = at;
   word = CombineDigits(x, x_hex.letters, 8);
   return digits + 12;
+}
+
+/// The most bytes a line of the dump writer's shape in words of word_bytes
+/// spans, or is read ahead of, from its '@': "@ffffffff ", the word's 2 x
+/// word_bytes digits read eight at a time, and CR LF.
+inline size_t ShapedLineSpan(uint32_t word_bytes) {
+  return 12 + (2 * size_t{word_bytes} < 8 ? 8 : 2 * size_t{word_bytes});
+}
+
+/// The length of the line at p in the dump writer's shape in words of
+/// word_bytes (1, 2, 4, 8 or 16), "@<1 to 8 hex digits> <2 x word_bytes hex
+/// digits>\r\n", with its address and the value of each 8 digits of its word
+/// in `chunks`, the most significant first (of 2 or 4 digits, one chunk); 0
+/// when p holds no such line. ShapedLineSpan(word_bytes) bytes at p must be
+/// readable.
+inline size_t MatchShapedLine(const char* p, uint32_t word_bytes, uint32_t& address,
+                              uint32_t* chunks) {
+  const unsigned digits = MatchLineAddress(p, address);
+  if (digits == 0) return 0;
+  const char* w = p + 2 + digits;
+  const unsigned word_digits = 2 * word_bytes;
+  for (unsigned at = 0; at < word_digits; at += 8) {
+    const unsigned count = word_digits - at < 8 ? word_digits - at : 8;
+    const uint64_t x = LoadLittle64(w + at);
+    const HexBytes x_hex = FindHexBytes(x);
+    const uint64_t need = count == 8 ? kHighBits : kHighBits & ((uint64_t{1} << (8 * count)) - 1);
+    if ((x_hex.hex & need) != need) return 0;
+    chunks[at / 8] = CombineDigits(x, x_hex.letters, count);
+  }
+  if (w[word_digits] != '\r' || w[word_digits + 1] != '\n') return 0;
+  return digits + 4 + word_digits;
 }
 
 /// The text that starts the line of one word address, "@<hex digits> ", as

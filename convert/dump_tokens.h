@@ -286,6 +286,37 @@ bool TakeWriterLines(DumpBlocks& blocks, Tokens& tokens, Sink& sink) {
   return true;
 }
 
+/// Takes the lines of the dump writer's shape in the dump's words (of
+/// another shape than the IK dump's) at the block's position, each handed on
+/// as GiveShapedWord hands on any word, for as long as they come. False when
+/// the sink stops.
+template <typename Sink>
+bool TakeShapedLines(DumpBlocks& blocks, Tokens& tokens, Sink& sink, BinaryResult& result) {
+  const char* p = blocks.pos;
+  const size_t span = ShapedLineSpan(tokens.word_bytes);
+  const unsigned chunks = (2 * tokens.word_bytes + 7) / 8;
+  Item& item = tokens.item;
+  while (!SinkIsFull(sink) && static_cast<size_t>(blocks.end - p) >= span) {
+    uint32_t address = 0;
+    uint32_t values[4] = {};
+    const size_t length = MatchShapedLine(p, tokens.word_bytes, address, values);
+    if (length == 0) break;
+    // The item as a reading of its bytes would leave it: its last 8 digits,
+    // and those before them.
+    item.line = tokens.line_ends.line;
+    item.value = values[chunks - 1];
+    for (unsigned i = 1; i < chunks; ++i) item.high[i - 1] = values[chunks - 1 - i];
+    tokens.next_address = address;
+    if (!GiveShapedWord(tokens, sink, result)) return false;
+    ++tokens.line_ends.line;
+    p += length;
+  }
+  // Whole lines were taken: each ended in CR LF.
+  if (p != blocks.pos) tokens.line_ends.after_cr = false;
+  blocks.pos = p;
+  return true;
+}
+
 /// The comment that opens at the block's position: kLineComment for "//",
 /// kBlockComment for "/*", kBetween for none.
 inline Scan CommentOpenedAt(const DumpBlocks& blocks) {
@@ -413,14 +444,19 @@ inline void StartReading(DumpReading& reading, uint32_t word_bytes, ByteOrder by
 template <typename Sink>
 bool ReadOn(DumpBlocks& blocks, DumpReading& reading, Sink& sink, BinaryResult& result) {
   Tokens& tokens = reading.tokens;
-  const bool writer_lines = IsIkWords(tokens);
+  const bool ik_words = IsIkWords(tokens);
   while (!reading.ended && !SinkIsFull(sink)) {
     if (NeedsRefill(blocks) && !Refill(blocks)) {
       result.outcome = BinaryOutcome::kReadFailed;
       return false;
     }
-    if (blocks.pos != blocks.end && writer_lines && tokens.scan == Scan::kBetween) {
-      if (!TakeWriterLines(blocks, tokens, sink)) return false;
+    // Lines of the dump writer's shape are taken whole; any other text is
+    // read a byte at a time.
+    if (blocks.pos != blocks.end && tokens.scan == Scan::kBetween) {
+      if (!(ik_words ? TakeWriterLines(blocks, tokens, sink)
+                     : TakeShapedLines(blocks, tokens, sink, result))) {
+        return false;
+      }
       if (NeedsRefill(blocks)) continue;
     }
     if (blocks.pos == blocks.end) {

@@ -1,10 +1,10 @@
 // JudgeDump and WriteDumpImage on arbitrary text and on the dump writer's own output.
 //
-// Text: whatever it holds, in words of 4, 8 or 16 bytes of either order, streaming, in memory and
-// judging only agree: the same outcome, fault and its line, counts and bytes, wherever streaming
-// did not stop at a word out of order (which in memory must then take); and the window rule the run
-// judges before reading is the one the reading keeps. Windows are kept small whenever bytes are
-// written, since a word at ffffffff asks for 16 GiB of image below it.
+// Text: whatever it holds, in words of 1, 2, 4, 8 or 16 bytes of either order, streaming, in memory
+// and judging only agree: the same outcome, fault and its line, counts and bytes, wherever
+// streaming did not stop at a word out of order (which in memory must then take); and the window
+// rule the run judges before reading is the one the reading keeps. Windows are kept small whenever
+// bytes are written, since a word at ffffffff asks for 16 GiB of image below it.
 //
 // Round trip: bytes dumped by WriteIkDump from any first word address read
 // back to the same bytes, streaming and in memory, as placed and at the top of
@@ -117,9 +117,9 @@ std::optional<T> Pick(uint8_t choice, std::initializer_list<T> values) {
 void CheckText(uint8_t shape, const uint8_t* data, size_t size) {
   if (size < 4) return;
   BinaryRequest request;
-  constexpr uint32_t kWordBytes[] = {4, 8, 16, 4};
-  request.word_bytes = kWordBytes[shape % 4];
-  request.byte_order = shape / 4 % 2 == 0 ? wadrix::ByteOrder::kLittle : wadrix::ByteOrder::kBig;
+  constexpr uint32_t kWordBytes[] = {4, 8, 16, 4, 1, 2};
+  request.word_bytes = kWordBytes[shape % 6];
+  request.byte_order = shape / 6 % 2 == 0 ? wadrix::ByteOrder::kLittle : wadrix::ByteOrder::kBig;
   request.flash_size = Pick<uint64_t>(data[0], {0, 16, 64, 4096, uint64_t{1} << 32});
   request.image_size = Pick<uint64_t>(data[1], {0, 4, 6, 64, 1000});
   request.address = Pick<uint64_t>(data[2], {0, 4, 8, 60, 4096, uint64_t{0x3ffffff0} * 4});

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,42 @@ TEST(DumpTokensTest, ReadsCommentsCutByTheEdgeOfAReadBlock) {
 // 4-byte words, least significant byte first, of the flash bytes it gives:
 // its bytes in memory order, from byte address x W. The writer's own line
 // shape is read as any other line for other shapes.
+// Lines of the dump writer's shape in each width and byte order are taken
+// whole; the same words written so that every line must be read a byte at a
+// time (a space before each line end) are handed on the same, on the same
+// lines. The dump spans many read blocks, its addresses run on and jump, and
+// words cut by a block's edge, long addresses and upper case digits are in it.
+TEST(DumpTokensTest, TakesWriterLinesOfEachShapeAsTheyReadByteByByte) {
+  std::mt19937 random(2026);
+  for (const uint32_t w : {1u, 2u, 4u, 8u, 16u}) {
+    for (const auto order : {wadrix::ByteOrder::kLittle, wadrix::ByteOrder::kBig}) {
+      SCOPED_TRACE(testing::Message() << w << "-byte words, "
+                                      << (order == wadrix::ByteOrder::kBig ? "big" : "little"));
+      std::string lines;
+      std::string slow;
+      uint32_t address = 0;
+      for (int i = 0; i < 30000; ++i) {
+        if (random() % 100 == 0) address = static_cast<uint32_t>(random() % (1u << 28));
+        char start[16];
+        std::snprintf(start, sizeof start, "@%x ", address);
+        std::string line = start;
+        for (uint32_t digit = 0; digit < 2 * w; ++digit) {
+          line += "0123456789abcdefABCDEF"[random() % (i % 7 == 0 ? 22 : 16)];
+        }
+        lines += line + "\r\n";
+        slow += line + " \n";
+        ++address;
+      }
+      const Parsed fast = Parse(lines, lines.size(), w, order);
+      const Parsed bytewise = Parse(slow, slow.size(), w, order);
+      ASSERT_TRUE(fast.done) << Ending(fast.result);
+      ASSERT_TRUE(bytewise.done) << Ending(bytewise.result);
+      EXPECT_EQ(fast.words.size(), 30000 * std::max(1u, w / 4));
+      EXPECT_TRUE(fast.words == bytewise.words);
+    }
+  }
+}
+
 TEST(DumpTokensTest, HandsOnTheFlashWordsOfEachWordWidthAndByteOrder) {
   constexpr auto kLittle = wadrix::ByteOrder::kLittle;
   constexpr auto kBig = wadrix::ByteOrder::kBig;

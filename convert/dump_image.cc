@@ -63,8 +63,7 @@ struct StreamSink {
   uint8_t fill = 0xFF;
   uint64_t next_byte = 0;  // the window byte that comes next
   uint64_t in_window = 0;  // words given that lie in the window, whole or in part
-  bool any = false;
-  uint32_t last = 0;  // the last word address given
+  AscendingWords given;
   // While a word at fast_address, below fast_end, would go whole into the
   // window straight after the one before, it is stored at once; next_byte and
   // last are brought up to date when that ends.
@@ -86,7 +85,7 @@ struct StreamSink {
   void LeaveFastPath() {
     if (fast_end == 0) return;
     next_byte = fast_address * unit;
-    last = static_cast<uint32_t>(fast_address - 1);
+    given.last = static_cast<uint32_t>(fast_address - 1);
     fast_end = 0;
   }
 
@@ -120,16 +119,7 @@ bool FillTo(StreamSink& sink, uint64_t target) {
 
 bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   LeaveFastPath();
-  if (address >= flash_words) return WordPastFlash(*result, address, line, flash_words, unit);
-  if (any && address <= last) {
-    result->outcome = BinaryOutcome::kNotAscending;
-    result->line = line;
-    return false;
-  }
-  if (!any) result->lowest = address;
-  any = true;
-  last = address;
-  ++result->words_read;
+  if (!TakeAscendingWord(address, line, flash_words, unit, given, *result)) return false;
   const uint64_t first = uint64_t{address} * unit;
   const uint64_t lo = std::max(first, window.start);
   const uint64_t hi = std::min(first + unit, window.end);
@@ -163,14 +153,14 @@ void StreamDump(DumpBlocks& blocks, const BinaryRequest& request, std::optional<
   sink.fill = request.fill;
   const bool parsed = ParseDump(blocks, sink, result, request.word_bytes, request.byte_order);
   sink.LeaveFastPath();
-  if (sink.any) result.highest = sink.last;
+  if (sink.given.any) result.highest = sink.given.last;
   if (!parsed) {
     result.bytes_written = out.written;
     return;
   }
   if (!window) {
-    window =
-        WindowAfterReading(request, sink.any ? (uint64_t{sink.last} + 1) * sink.unit : 0, result);
+    window = WindowAfterReading(
+        request, sink.given.any ? (uint64_t{sink.given.last} + 1) * sink.unit : 0, result);
     if (!window) return;
     sink.window = *window;
   }

@@ -85,6 +85,31 @@ inline bool PutWordPart(OutputBlock& block, uint32_t word, uint64_t first, uint6
   return PutBytes(block, bytes + (lo - first), static_cast<size_t>(hi - lo));
 }
 
+/// The words of a reading whose addresses must ascend: whether one was
+/// given yet, and the address of the last.
+struct AscendingWords {
+  bool any = false;
+  uint32_t last = 0;
+};
+
+/// Checks and counts a word of such a reading: a word at or past flash_words
+/// (units of `unit` bytes) is a fault, and one not above the one before ends
+/// the reading as kNotAscending, on its line. False when the reading ends.
+inline bool TakeAscendingWord(uint32_t address, uint64_t line, uint64_t flash_words, uint32_t unit,
+                              AscendingWords& words, BinaryResult& result) {
+  if (address >= flash_words) return WordPastFlash(result, address, line, flash_words, unit);
+  if (words.any && address <= words.last) {
+    result.outcome = BinaryOutcome::kNotAscending;
+    result.line = line;
+    return false;
+  }
+  if (!words.any) result.lowest = address;
+  words.any = true;
+  words.last = address;
+  ++result.words_read;
+  return true;
+}
+
 /// Reads the dump from `blocks` in one pass, its word addresses ascending
 /// strictly (else kNotAscending, on the line of the word out of order), each
 /// word of the window put into `out` as it comes and the gaps filled. The

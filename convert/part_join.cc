@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "convert/dump_blocks.h"
+#include "convert/dump_image.h"
 #include "convert/dump_lines.h"
 #include "convert/dump_pages.h"
 #include "convert/dump_tokens.h"
@@ -33,8 +34,7 @@ struct AheadSink {
   uint64_t* units = nullptr;  // address << 32 | value, a ring of kAheadUnits
   size_t head = 0;
   size_t count = 0;
-  bool any = false;
-  uint32_t last = 0;
+  internal::AscendingWords given;
   uint64_t in_window = 0;  // units given that lie in the window, whole or in part
 
   bool Full() const { return count + 4 > kAheadUnits; }
@@ -42,21 +42,12 @@ struct AheadSink {
   const char* TakeLines(const char* p, const char*, uint64_t&, uint64_t&) { return p; }
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
-    if (address >= flash_words) {
-      return internal::WordPastFlash(*result, address, line, flash_words, unit);
-    }
     // Judging found the addresses ascending: one that does not now is a
     // part that changed, told as the reading's fault.
-    if (any && address <= last) {
-      result->outcome = BinaryOutcome::kNotAscending;
-      result->line = line;
+    if (!internal::TakeAscendingWord(address, line, flash_words, unit, given, *result)) {
       return false;
     }
-    if (!any) result->lowest = address;
-    any = true;
-    last = address;
     result->highest = address;
-    ++result->words_read;
     const uint64_t first = uint64_t{address} * unit;
     if (first < window.end && first + unit > window.start) ++in_window;
     units[(head + count) % kAheadUnits] = uint64_t{address} << 32 | value;

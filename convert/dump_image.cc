@@ -48,6 +48,12 @@ bool PutFill(OutputBlock& block, uint8_t fill, uint64_t count) {
 
 namespace {
 
+// Stores the `unit` (1 or 2) bytes of a unit, least significant first.
+void StoreUnit(char* out, uint32_t value, uint32_t unit) {
+  out[0] = static_cast<char>(value);
+  if (unit == 2) out[1] = static_cast<char>(value >> 8);
+}
+
 bool WriteFailed(BinaryResult& result) {
   result.outcome = BinaryOutcome::kWriteFailed;
   return false;
@@ -72,8 +78,12 @@ struct StreamSink {
 
   bool Word(uint32_t address, uint32_t value, uint64_t line) {
     if (address == fast_address && address < fast_end) {
-      StoreLittle32(out->data + out->used, value);
-      out->used += 4;
+      if (unit == 4) {
+        StoreLittle32(out->data + out->used, value);
+      } else {
+        StoreUnit(out->data + out->used, value, unit);
+      }
+      out->used += unit;
       ++fast_address;
       ++in_window;
       ++result->words_read;
@@ -94,7 +104,7 @@ struct StreamSink {
   // Takes the lines of the dump writer's shape at p whose words go straight
   // into the block, as many as come in a row, and returns where it stopped.
   const char* TakeLines(const char* p, const char* end, uint64_t& line, uint64_t& next_address) {
-    if (fast_end == 0) return p;
+    if (fast_end == 0 || unit != 4) return p;
     const RunEnd run =
         out->use == ImageUse::kWrite
             ? TakeRun<RunWords::kStored>(p, end, out->data, out->used, fast_address, fast_end)
@@ -128,11 +138,11 @@ bool StreamSink::SlowWord(uint32_t address, uint32_t value, uint64_t line) {
   if (!FillTo(*this, lo)) return false;
   if (!PutWordPart(*out, value, first, lo, hi)) return WriteFailed(*result);
   next_byte = hi;
-  // Units of 4 bytes that follow one another go straight into the block.
-  if (unit == 4 && hi == first + 4) {
+  // Units that follow one another go straight into the block.
+  if (hi == first + unit) {
     fast_address = uint64_t{address} + 1;
-    fast_end =
-        std::min({flash_words, window.end / 4, fast_address + (out->capacity - out->used) / 4});
+    fast_end = std::min(
+        {flash_words, window.end / unit, fast_address + (out->capacity - out->used) / unit});
   }
   return true;
 }

@@ -161,6 +161,23 @@ inline uint32_t DumpWordOfUnit(uint32_t unit_value, uint32_t word_bytes, ByteOrd
   return value;
 }
 
+/// Unit `part` of the item's word, of word_bytes in byte_order, least
+/// significant byte first: the word itself for 1 or 2 bytes (its bytes turned
+/// for big-endian), or the part-th 4 bytes of a wider word as they lie in
+/// memory. The item's 32-bit pieces hold its digits from the least
+/// significant: `value`, then high[0], high[1], high[2].
+inline uint32_t UnitOfWord(const Item& item, uint32_t word_bytes, ByteOrder byte_order,
+                           uint32_t part) {
+  if (word_bytes < 4) {
+    if (byte_order == ByteOrder::kLittle || word_bytes == 1) return item.value;
+    return (item.value & 0xff) << 8 | (item.value >> 8 & 0xff);
+  }
+  const uint32_t parts = word_bytes / 4;
+  const uint32_t piece = byte_order == ByteOrder::kLittle ? part : parts - 1 - part;
+  const uint32_t bits = piece == 0 ? item.value : item.high[piece - 1];
+  return byte_order == ByteOrder::kLittle ? bits : __builtin_bswap32(bits);
+}
+
 /// Tells the fault of a shaped word that the sink refused at one of its units
 /// in the dump's own terms: its word address, and the word given before and
 /// again as the dump gives them (of a word of more than 4 bytes, the one given
@@ -222,13 +239,8 @@ bool GiveShapedWord(Tokens& tokens, Sink& sink, BinaryResult& result) {
   if (first + parts > kAddressSpaceWords) {
     return BadDump(result, item.line, DumpFault::kPastLastAddress);
   }
-  // Past a word of 1 or 2 bytes, the unit's high bytes stay 0.
-  unsigned char bytes[kMostWordDigits / 2] = {};
-  WordBytes(item, tokens.word_bytes, tokens.byte_order, bytes);
   for (uint32_t part = 0; part < parts; ++part) {
-    const unsigned char* b = bytes + unit * part;
-    const uint32_t word =
-        uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    const uint32_t word = UnitOfWord(item, tokens.word_bytes, tokens.byte_order, part);
     if (!sink.Word(static_cast<uint32_t>(first + part), word, item.line)) {
       if (result.outcome == BinaryOutcome::kBadDump) TellShapedFault(item, tokens, result);
       return false;

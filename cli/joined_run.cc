@@ -30,20 +30,23 @@ std::vector<SourceFile> PartSources(const std::vector<OpenedInput>& parts,
 
 // The sizes asked for judged before any part is read: the flash's split
 // into parts as a conversion judges it, then every size and address a
-// multiple of the parts' rows of whole words. Returns the status.
+// multiple of the parts' rows of whole words. A part that cannot be
+// measured (a pipe) is named. Returns the status.
 int JudgeJoinStep(const Arguments& arguments, const std::vector<OpenedInput>& parts,
-                  const DumpShape& shape, BinaryRequest& request, FILE* messages) {
-  for (const OpenedInput& part : parts) {
-    if (fseeko(part.file.get(), 0, SEEK_END) != 0 || ftello(part.file.get()) < 0) {
-      return Fail(messages, kSeekEndFailed, kExitSeekEnd);
+                  const std::vector<std::string>& shown, const DumpShape& shape,
+                  BinaryRequest& request, FILE* messages) {
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (fseeko(parts[p].file.get(), 0, SEEK_END) != 0 || ftello(parts[p].file.get()) < 0) {
+      return Fail(messages, "Error - " + shown[p] + ": can't seek to the end of file\n",
+                  kExitSeekEnd);
     }
   }
   request = RequestedReading(arguments);
   if (request.flash_size) {
     const ShapeJudgement split = JudgeShape(shape, *request.flash_size, {}, true);
     if (split.fault != ShapeFault::kNone) {
-      const ShownSizes shown{std::to_string(*request.flash_size), ""};
-      return Fail(messages, ShapeMessage(split, shape, shown, {}) + "\n", kExitLayout);
+      const ShownSizes sizes{std::to_string(*request.flash_size), ""};
+      return Fail(messages, ShapeMessage(split, shape, sizes, {}) + "\n", kExitLayout);
     }
   }
   const RequestJudgement judgement = JudgeJoinRequest(request, shape);
@@ -72,7 +75,10 @@ int JudgePartsStep(const std::vector<OpenedInput>& parts, const BinaryRequest& p
   judged.after.resize(parts.size());
   for (size_t p = 0; p < parts.size(); ++p) {
     const int fd = fileno(parts[p].file.get());
-    if (fstat(fd, &judged.before[p]) != 0) return Fail(messages, kReadError, kExitRead);
+    if (fstat(fd, &judged.before[p]) != 0) {
+      PrintAddedReadFailure(shown[p], messages);
+      return kExitRead;
+    }
     judged.blocks.push_back(
         AllocateReadBackBlocks(static_cast<uint64_t>(judged.before[p].st_size), part_request));
     if (!judged.blocks[p].dump) return Fail(messages, kOutOfMemory, kExitNoMemory);
@@ -161,7 +167,8 @@ int RunJoinedToBinary(const Arguments& arguments, std::vector<OpenedInput> parts
   std::vector<std::string> shown = PartNames(arguments.input, shape.lanes);
   for (std::string& name : shown) name = EscapedName(name);
   BinaryRequest request;
-  if (const int status = JudgeJoinStep(arguments, parts, shape, request, messages)) return status;
+  if (const int status = JudgeJoinStep(arguments, parts, shown, shape, request, messages))
+    return status;
   const std::vector<SourceFile> sources = PartSources(parts, shown);
   if (const int status = RefuseOutputByName(arguments.output, sources, messages)) return status;
   // Every part is judged whole before the output is opened.

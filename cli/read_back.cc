@@ -76,7 +76,11 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:
-      return Fail(messages, kReadError, kExitRead);
+      // One dump keeps the line it always had; a part is named, as an
+      // added file of a conversion is.
+      if (span == DumpSpan::kFlash) return Fail(messages, kReadError, kExitRead);
+      PrintAddedReadFailure(dump_name, messages);
+      return kExitRead;
     case BinaryOutcome::kWriteFailed:
       return Fail(messages, kWriteError, kExitWrite);
   }

@@ -35,7 +35,8 @@ BinaryResult JudgeWholeDump(int fd, const ReadBackBlocks& blocks, const BinaryRe
                             DumpOrder& order);
 
 /// The ending of a run whose reading of the dump named `dump_name`, of
-/// `span`, did not end in kDone: its status and message.
+/// `span`, did not end in kDone: its status and message (a part's failed
+/// read names it).
 int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
                const std::string& dump_name, DumpSpan span, FILE* messages);
 

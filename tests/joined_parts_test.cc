@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -275,6 +276,37 @@ TEST_F(ToBinaryLanesTest, RefusesAnOutputThatIsAPartAndNamesWithoutOnePlace) {
   EXPECT_RUN(Run({"--to-binary", "--lane-bytes=2", "d-%d.ik", "o.bin"}), 1,
              "Error - --lane-bytes needs --lanes\n" + std::string(kUsage) + kUsageOptions);
   EXPECT_FALSE(Exists(dir_ / "o.bin"));
+}
+
+// A part that cannot be measured or read is named, as a malformed one is:
+// a pipe, and a read that fails in the judging reading (the output left as
+// it was) or in the writing one (the output left empty).
+TEST_F(ToBinaryLanesTest, NamesAPartThatCannotBeMeasuredOrRead) {
+  const std::vector<std::string> args = {"--to-binary", "--lanes=2", "d-%d.ik", "old.bin"};
+  WriteFile(dir_ / "d-0.ik", "@0 1\n");
+  ASSERT_EQ(mkfifo((dir_ / "d-1.ik").c_str(), 0600), 0);
+  WriteFile(dir_ / "old.bin", kOldContents);
+  EXPECT_RUN(Run(args), 4, "Error - d-1.ik: can't seek to the end of file\n");
+  EXPECT_TRUE(FileHolds(dir_ / "old.bin", kOldContents));
+  ASSERT_EQ(unlink((dir_ / "d-1.ik").c_str()), 0);
+
+  if (!Exists("/usr/bin/strace"))
+    WADRIX_SKIP_OR_FAIL("strace is not installed (.ci/run installs it)");
+  if (std::getenv("WADRIX_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "strace cannot run in a wrapper";
+  WriteParts({"@0 1\n", "@0 2\n"});
+  // The judging reading takes two reads (the bytes, then the end).
+  const std::pair<const char*, std::string> faults[] = {{"when=1", kOldContents}, {"when=3", ""}};
+  for (const auto& [when, left] : faults) {
+    SCOPED_TRACE(when);
+    WriteFile(dir_ / "old.bin", kOldContents);
+    RunOptions options =
+        UnderStrace(dir_ / "d-1.ik", "pread64", std::string("inject=pread64:error=EIO:") + when);
+    options.working_folder = dir_.path();
+    EXPECT_RUN(RunProgram(args, options), 8,
+               "Converting...\nError - d-1.ik: reading failed, or it ended early\n");
+    EXPECT_TRUE(FileHolds(dir_ / "old.bin", left));
+  }
 }
 
 // A write that fails leaves the output empty.

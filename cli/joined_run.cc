@@ -121,7 +121,8 @@ int WindowStep(const BinaryRequest& request, const DumpShape& shape, const Judge
   }
   const WindowJudgement judgement = JudgeWindow(request, words_end);
   if (judgement.fault != WindowFault::kNone) {
-    return Fail(messages, WindowMessage(judgement.fault, request) + "\n", kExitLayout);
+    return Fail(messages, WindowMessage(judgement.fault, request, DumpSpan::kPart) + "\n",
+                kExitLayout);
   }
   window = judgement.window.value_or(ByteWindow{});
   return kExitDone;

@@ -188,7 +188,7 @@ void PrintDumpChanged(const std::string& shown, FILE* messages) {
   std::fprintf(messages, "Error - %s changed while it was read\n", shown.c_str());
 }
 
-std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request, DumpSpan span) {
   const std::string count = request.image_size ? std::to_string(*request.image_size) + " " : "";
   const std::string window = request.address
                                  ? "the " + count + "bytes from " + HexAddress(*request.address)
@@ -202,7 +202,8 @@ std::string WindowMessage(WindowFault fault, const BinaryRequest& request) {
     case WindowFault::kPastLastWord:
       return "Error - " + window + " lie past the last word address ffffffff";
     case WindowFault::kPastHighestWord:
-      return "Error - " + window + " begin past the end of the highest word of the dump";
+      return "Error - " + window + " begin past the end of the highest word of the " +
+             (span == DumpSpan::kPart ? "parts" : "dump");
   }
   return "";
 }
@@ -224,7 +225,7 @@ std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& 
       return "Error - ImageSize " + std::to_string(request.image_size.value_or(0)) +
              " is not a multiple of " + std::to_string(multiple);
     case RequestFault::kWindow:
-      return WindowMessage(judged.window_fault, request);
+      return WindowMessage(judged.window_fault, request, DumpSpan::kFlash);
   }
   return "";
 }

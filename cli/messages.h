@@ -102,12 +102,13 @@ std::string RequestMessage(const RequestJudgement& judged, const BinaryRequest& 
 /// at first_end.
 std::string PartEndsMessage(const std::string& shown, uint64_t end, const std::string& first_shown,
                             uint64_t first_end);
-/// The line (without its end) that refuses bytes asked for where they cannot
-/// be written.
-std::string WindowMessage(WindowFault fault, const BinaryRequest& request);
+
 /// What a dump read back describes: the whole flash, or one part of a flash
 /// side by side with others, whose end is its own.
 enum class DumpSpan { kFlash, kPart };
+/// The line (without its end) that refuses bytes asked for where they cannot
+/// be written, from a dump of `span`.
+std::string WindowMessage(WindowFault fault, const BinaryRequest& request, DumpSpan span);
 /// The line that refuses a dump at fault on `line`, named as `shown`, read in
 /// words of word_bytes, of `span`.
 std::string BadDumpMessage(const std::string& shown, uint64_t line, const DumpFaultDetail& fault,

@@ -72,7 +72,7 @@ int RefuseDump(const BinaryResult& result, const BinaryRequest& request,
                   BadDumpMessage(dump_name, result.line, result.fault, request.word_bytes, span),
                   kExitBadDump);
     case BinaryOutcome::kWindowOutsideFlash:
-      return Fail(messages, WindowMessage(result.window_fault, request) + "\n", kExitLayout);
+      return Fail(messages, WindowMessage(result.window_fault, request, span) + "\n", kExitLayout);
     case BinaryOutcome::kNoMemory:
       return Fail(messages, kOutOfMemory, kExitNoMemory);
     case BinaryOutcome::kReadFailed:

@@ -233,7 +233,7 @@ TEST_F(ToBinaryLanesTest, RefusesPartsThatDoNotMakeAFlash) {
        {"--at=16"},
        5,
        "Converting...\nError - the bytes from 0x10 begin past the end of the highest word of the "
-       "dump\n"},
+       "parts\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,16 +66,13 @@ int MeasureFiles(const Arguments& arguments, const std::vector<OpenedInput>& fil
                  std::vector<uint64_t>& sizes, FILE* messages) {
   sizes.assign(files.size(), 0);
   for (size_t i = arguments.input == nullptr ? 1 : 0; i < files.size(); ++i) {
-    const std::string prefix = "Error - " + names[i] + ": ";
     if (files[i].result != OpenResult::kOpened) return FailToOpen(messages, files[i], names[i]);
     const MeasuredSize measured = MeasureInput(files[i].file.get());
     if (measured.result == MeasureResult::kCannotSeekEnd) {
-      return Fail(messages, i == 0 ? kSeekEndFailed : prefix + "can't seek to the end of file\n",
-                  kExitSeekEnd);
+      return Fail(messages, i == 0 ? kSeekEndFailed : NamedSeekEndMessage(names[i]), kExitSeekEnd);
     }
     if (measured.result == MeasureResult::kCannotTell) {
-      return Fail(messages, i == 0 ? kTellFailed : prefix + "its size is 2 GiB or more\n",
-                  kExitSize);
+      return Fail(messages, i == 0 ? kTellFailed : NamedTooLargeMessage(names[i]), kExitSize);
     }
     sizes[i] = static_cast<uint64_t>(measured.size);
     if (i == 0) {

@@ -37,8 +37,7 @@ int JudgeJoinStep(const Arguments& arguments, const std::vector<OpenedInput>& pa
                   BinaryRequest& request, FILE* messages) {
   for (size_t p = 0; p < parts.size(); ++p) {
     if (fseeko(parts[p].file.get(), 0, SEEK_END) != 0 || ftello(parts[p].file.get()) < 0) {
-      return Fail(messages, "Error - " + shown[p] + ": can't seek to the end of file\n",
-                  kExitSeekEnd);
+      return Fail(messages, NamedSeekEndMessage(shown[p]), kExitSeekEnd);
     }
   }
   request = RequestedReading(arguments);
@@ -168,8 +167,9 @@ int RunJoinedToBinary(const Arguments& arguments, std::vector<OpenedInput> parts
   std::vector<std::string> shown = PartNames(arguments.input, shape.lanes);
   for (std::string& name : shown) name = EscapedName(name);
   BinaryRequest request;
-  if (const int status = JudgeJoinStep(arguments, parts, shown, shape, request, messages))
+  if (const int status = JudgeJoinStep(arguments, parts, shown, shape, request, messages)) {
     return status;
+  }
   const std::vector<SourceFile> sources = PartSources(parts, shown);
   if (const int status = RefuseOutputByName(arguments.output, sources, messages)) return status;
   // Every part is judged whole before the output is opened.

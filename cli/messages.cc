@@ -171,6 +171,14 @@ void PrintCannotOpen(const std::string& shown, bool too_many_open, FILE* message
                shown.c_str());
 }
 
+std::string NamedSeekEndMessage(const std::string& shown) {
+  return "Error - " + shown + ": can't seek to the end of file\n";
+}
+
+std::string NamedTooLargeMessage(const std::string& shown) {
+  return "Error - " + shown + ": its size is 2 GiB or more\n";
+}
+
 void PrintAddedReadFailure(const std::string& shown, FILE* messages) {
   std::fprintf(messages, "Error - %s: reading failed, or it ended early\n", shown.c_str());
 }

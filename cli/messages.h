@@ -83,6 +83,10 @@ void PrintDone(FILE* messages);
 /// A file of a run with options that cannot be opened, named as `shown`;
 /// `too_many_open` when the cause is that too many files are open.
 void PrintCannotOpen(const std::string& shown, bool too_many_open, FILE* messages);
+/// An added file or a part that cannot be positioned at its end (a pipe),
+/// named as `shown`; and an added file whose size is 2 GiB or more.
+std::string NamedSeekEndMessage(const std::string& shown);
+std::string NamedTooLargeMessage(const std::string& shown);
 /// An added file that failed, or ended early, while it was read.
 void PrintAddedReadFailure(const std::string& shown, FILE* messages);
 /// The input positioned where the image starts, at a FileOffset it cannot

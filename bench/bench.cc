@@ -453,8 +453,8 @@ std::vector<ShapeCase> ShapeCases(const std::string& wadrix, const std::string& 
     if (shape.lanes <= 2) {
       Args to_null = args;
       to_null.push_back(lanes ? DiscardingParts(dir) : "/dev/null");
-      cases.push_back({Timed(name + ", to /dev/null" + (lanes ? " and /dev/zero" : ""), to_null),
-                       bytes, true});
+      cases.push_back(
+          {Timed(name + ", to /dev/null" + (lanes ? " and /dev/zero" : ""), to_null), bytes, true});
     }
   }
   cases.insert(cases.end(), to_files.begin(), to_files.end());

@@ -242,6 +242,15 @@ int RunWithOptions(uint8_t input_choice, uint8_t output_choice, uint8_t choices,
       (to_binary || (status != wadrix::kExitWrite && status != wadrix::kExitRead))) {
     FUZZ_CHECK(left == sentinel);
   }
+  // --help and --version end well too, without a dump and leaving the output
+  // as it was.
+  const std::string done = "Done.\n";
+  const bool converted = printed.size() >= done.size() &&
+                         printed.compare(printed.size() - done.size(), done.size(), done) == 0;
+  if (status == wadrix::kExitDone && !converted) {
+    FUZZ_CHECK(left == sentinel);
+    return status;
+  }
   if (status == wadrix::kExitDone && to_binary) {
     FUZZ_CHECK(static_cast<long long>(left.size()) == Reported(printed, "Written    = "));
   }

@@ -231,7 +231,9 @@ int RunWithOptions(uint8_t input_choice, uint8_t output_choice, uint8_t choices,
   FUZZ_CHECK(printed.rfind(wadrix_test::kBanner, 0) == 0);
   FUZZ_CHECK(status >= wadrix::kExitDone && status <= wadrix::kExitBadDump);
   // Without any option after all, the run is one of those checked below.
-  const bool any_option = std::any_of(args.begin() + 1, args.end(), IsOptionLike);
+  // Past a "--", every argument is positional.
+  const auto options_end = std::find(args.begin() + 1, args.end(), "--");
+  const bool any_option = std::any_of(args.begin() + 1, options_end, IsOptionLike);
   if (!any_option) return status;
   FUZZ_CHECK(status != wadrix::kExitSeekOffset);
   if (output != p.output) return status;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "convert/dump_lines.h"
 #include "convert/sse2.h"
 
 namespace wadrix::internal {
@@ -104,34 +105,8 @@ LineKind ScanLongLine(RecordText& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Hex digits, eight at a time in a 64-bit word, by carry-free byte-wise sums.
-
-constexpr uint64_t kHighBits = 0x8080808080808080;
-
-constexpr uint64_t EveryByte(uint64_t byte) { return 0x0101010101010101 * byte; }
-
-uint64_t LoadLittle64(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-
-// The high bit of each byte of x that is a hex digit, and of each that is a
-// letter digit.
-struct HexBytes {
-  uint64_t hex;
-  uint64_t letters;
-};
-
-HexBytes FindHexBytes(uint64_t x) {
-  const uint64_t low7 = x & ~kHighBits;
-  const uint64_t digits = (low7 + EveryByte(0x80 - '0')) & ~(low7 + EveryByte(0x80 - '9' - 1));
-  const uint64_t folded = low7 | EveryByte(0x20);  // upper case to lower case
-  const uint64_t letters = (folded + EveryByte(0x80 - 'a')) & ~(folded + EveryByte(0x80 - 'f' - 1));
-  const uint64_t ascii = ~x & kHighBits;
-  return {(digits | letters) & ascii, letters & ascii};
-}
+// Hex digits, eight at a time in a 64-bit word, by carry-free byte-wise sums
+// (FindHexBytes and its helpers are the dump reader's, in dump_lines.h).
 
 // The four bytes that the eight hex digits of x give, the first digits first.
 uint32_t PackDigits(uint64_t x, uint64_t letters) {

@@ -140,18 +140,6 @@ inline bool IsIkWords(const Tokens& tokens) {
   return tokens.word_bytes == 4 && tokens.byte_order == ByteOrder::kLittle;
 }
 
-/// The bytes of the item's word, as they lie in memory, for words of
-/// word_bytes in byte_order.
-inline void WordBytes(const Item& item, uint32_t word_bytes, ByteOrder byte_order,
-                      unsigned char* bytes) {
-  // Least significant byte first, then turned for big-endian words.
-  for (uint32_t i = 0; i < word_bytes; ++i) {
-    const uint32_t part = i < 4 ? item.value : item.high[i / 4 - 1];
-    bytes[i] = static_cast<unsigned char>(part >> (8 * (i % 4)));
-  }
-  if (byte_order == ByteOrder::kBig) std::reverse(bytes, bytes + word_bytes);
-}
-
 /// The value of a word of at most 4 bytes as the dump gives it, from the
 /// unit that holds its bytes least significant first.
 inline uint32_t DumpWordOfUnit(uint32_t unit_value, uint32_t word_bytes, ByteOrder byte_order) {
@@ -191,10 +179,11 @@ inline void TellShapedFault(const Item& item, const Tokens& tokens, BinaryResult
     fault.now = item.value;
     return;
   }
-  unsigned char bytes[kMostWordDigits / 2];
-  WordBytes(item, tokens.word_bytes, ByteOrder::kLittle, bytes);
+  // The word as the dump gives it, most significant byte first.
   for (uint32_t i = 0; i < tokens.word_bytes; ++i) {
-    fault.now_word[i] = bytes[tokens.word_bytes - 1 - i];
+    const uint32_t at = tokens.word_bytes - 1 - i;
+    const uint32_t piece = at < 4 ? item.value : item.high[at / 4 - 1];
+    fault.now_word[i] = static_cast<unsigned char>(piece >> (8 * (at % 4)));
   }
 }
 
